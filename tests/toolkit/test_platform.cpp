@@ -1,0 +1,44 @@
+#include "Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+TEST(Platform, ClockIsMonotonicMilliseconds)
+{
+    uint64_t a = timeGetTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    uint64_t b = timeGetTime();
+    EXPECT_GE(b - a, 19u);
+    EXPECT_LT(b - a, 2000u);
+}
+
+TEST(Platform, AlignedAllocationIsSixteenByteAligned)
+{
+    for (size_t bytes : {size_t(0), size_t(1), size_t(15), size_t(17), size_t(4096), size_t(262144)})
+    {
+        void* p = tonkAlignedAlloc(bytes);
+        ASSERT_NE(p, nullptr) << bytes;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << bytes;
+        tonkAlignedFree(p);
+    }
+}
+
+TEST(Platform, RandomIdsStayInFifteenBits)
+{
+    std::srand(12345);
+    std::set<int> seen;
+    for (int i = 0; i < 100000; ++i)
+    {
+        int id = tonkRandomId();
+        ASSERT_GE(id, 0);
+        ASSERT_LE(id, 32767);
+        seen.insert(id);
+    }
+    // glibc's generator covers the whole range, so most values turn up.
+    EXPECT_GT(seen.size(), 30000u);
+}

@@ -1,0 +1,21 @@
+// The few things the toolkit and engine take from the operating system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Milliseconds from a monotonic clock. Counts from boot, so it is large at start and never wraps.
+uint64_t timeGetTime();
+
+// 16-byte aligned buffers. Everything that hands aligned audio buffers around releases them
+// with tonkAlignedFree, whoever allocated them.
+void* tonkAlignedAlloc(size_t bytes);
+void tonkAlignedFree(void* p);
+
+template <typename T> T* tonkAlignedAllocArray(size_t count)
+{
+    return static_cast<T*>(tonkAlignedAlloc(count * sizeof(T)));
+}
+
+// A loop or idea id in 0..32767 from the C library's generator (glibc's rand() reaches 2^31-1).
+int tonkRandomId();
