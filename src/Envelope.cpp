@@ -1,0 +1,171 @@
+#include "Envelope.h"
+
+#include <cstdio>
+
+ADSR::ADSR(const ADSRSettings* settings)
+    : m_dElapsed(0.0), m_iState(Idle), m_pSettings(settings), m_dVelocity(0.0), m_dLevel(0.0)
+{
+}
+
+float ADSR::advance(double dt)
+{
+    m_dElapsed += dt;
+    const double t = m_dElapsed;
+    switch (m_iState)
+    {
+    case Idle:
+        return 0.0f;
+    case AttackDecaySustain:
+    {
+        const double a = m_pSettings->attack;
+        const double d = m_pSettings->decay;
+        const double s = m_pSettings->sustain;
+        if (t < a)
+            m_dLevel = t / a;
+        else if (t < a + d)
+            m_dLevel = 1.0 - (1.0 - s) * (t - a) / d;
+        else
+            m_dLevel = s;
+        return static_cast<float>(m_dVelocity * m_dLevel);
+    }
+    case Release:
+    {
+        const double r = m_pSettings->release;
+        if (t < r)
+            return static_cast<float>(m_dVelocity * (m_dLevel - m_dLevel * t / r));
+        m_iState = Idle;
+        return 0.0f;
+    }
+    default:
+        std::puts("Huh?");
+        return 0.0f;
+    }
+}
+
+bool ADSR::isActive()
+{
+    return m_iState == AttackDecaySustain || m_iState == Release;
+}
+
+void ADSR::noteOn(double velocity)
+{
+    m_iState = AttackDecaySustain;
+    m_dElapsed = 0.0;
+    m_dVelocity = velocity;
+}
+
+void ADSR::noteOff()
+{
+    if (m_iState == Release)
+        return;
+    m_iState = Release;
+    m_dElapsed = 0.0;
+}
+
+void Fade::fadeIn(float milliseconds)
+{
+    if (m_value == 1.0f)
+        return;
+    m_state = FadingIn;
+    m_value = 0.0f;
+    m_target = 1.0f;
+    m_step = 1.0f / (milliseconds * 44.1f);
+}
+
+void Fade::fadeOut(float milliseconds)
+{
+    m_state = FadingOut;
+    m_value = 1.0f;
+    m_target = 0.0f;
+    m_step = -1.0f / (milliseconds * 44.1f);
+}
+
+void Fade::setMuted(bool muted)
+{
+    if (muted)
+    {
+        m_state = FadingOut;
+        m_value = 1.0f;
+        m_target = 0.0f;
+        m_step = -1.0f / 4410.0f;
+        return;
+    }
+    if (m_value == 1.0f)
+        return;
+    m_state = FadingIn;
+    m_value = 0.0f;
+    m_target = 1.0f;
+    m_step = 1.0f / 4410.0f;
+}
+
+void Fade::setGain(float gain)
+{
+    m_value = gain;
+    m_step = 0.0f;
+    m_state = AtRest;
+}
+
+void Fade::apply(float* buffer, int numFrames)
+{
+    if (m_value == m_target)
+        return;
+    if (m_state == FadingIn)
+    {
+        for (int i = 0; i < numFrames; ++i)
+        {
+            if (m_state == AtRest)
+            {
+                buffer[2 * i] *= m_target;
+                buffer[2 * i + 1] *= m_target;
+                continue;
+            }
+            m_value += m_step;
+            buffer[2 * i] *= m_value;
+            buffer[2 * i + 1] *= m_value;
+            if (m_value >= m_target)
+            {
+                m_value = m_target;
+                m_state = AtRest;
+            }
+        }
+    }
+    else if (m_state == FadingOut)
+    {
+        for (int i = 0; i < numFrames; ++i)
+        {
+            if (m_state == AtRest)
+            {
+                buffer[2 * i] *= m_target;
+                buffer[2 * i + 1] *= m_target;
+                continue;
+            }
+            m_value += m_step;
+            buffer[2 * i] *= m_value;
+            buffer[2 * i + 1] *= m_value;
+            if (m_value <= m_target)
+            {
+                m_value = m_target;
+                m_state = AtRest;
+            }
+        }
+    }
+}
+
+void Fade::mixSample(float* out, const float* in)
+{
+    if (m_state == AtRest)
+    {
+        *out += m_value * *in;
+        return;
+    }
+    if (m_state != FadingIn && m_state != FadingOut)
+        return;
+    m_value += m_step;
+    *out += m_value * *in;
+    if ((m_state == FadingIn && m_value >= m_target) || (m_state == FadingOut && m_value <= m_target))
+    {
+        m_value = m_target;
+        m_step = 0.0f;
+        m_state = AtRest;
+    }
+}

@@ -1,0 +1,84 @@
+// Note envelopes and click-free gain ramps. Neither allocates nor locks: owners serialise them.
+#pragma once
+
+struct ADSRSettings
+{
+    double attack = 0.0;
+    double decay = 0.0;
+    double sustain = 0.0;
+    double release = 0.0;
+};
+
+// Deliberately no virtual destructor: owners hold and delete the concrete type.
+class Envelope
+{
+public:
+    virtual float advance(double dt) = 0;
+    virtual bool isActive() = 0;
+    virtual void noteOn(double velocity) = 0;
+    virtual void noteOff() = 0;
+
+protected:
+    ~Envelope() = default;
+};
+
+class ADSR : public Envelope
+{
+public:
+    enum State
+    {
+        Idle = 0,
+        AttackDecaySustain = 1,
+        Release = 2
+    };
+
+    // The settings are read at every step and may be shared; the caller keeps them alive.
+    explicit ADSR(const ADSRSettings* settings);
+    virtual ~ADSR() = default;
+
+    float advance(double dt) override;
+    bool isActive() override;
+    void noteOn(double velocity) override;
+    void noteOff() override;
+
+    int state() const { return m_iState; }
+    double level() const { return m_dLevel; }
+
+protected:
+    double m_dElapsed;
+    int m_iState;
+    const ADSRSettings* m_pSettings;
+    double m_dVelocity;
+    double m_dLevel;
+};
+
+// Gain ramp, one step per frame (apply) or per sample (mixSample). Owners read m_state and m_value.
+class Fade
+{
+public:
+    enum State
+    {
+        FadingIn = 0,
+        FadingOut = 1,
+        AtRest = 3
+    };
+
+    Fade() = default;
+    virtual ~Fade() = default;
+
+    void fadeIn(float milliseconds);
+    void fadeOut(float milliseconds);
+    void setMuted(bool muted);
+    // Immediate gain; ends a running ramp so it cannot drag the gain away again.
+    void setGain(float gain);
+
+    void apply(float* buffer, int numFrames);
+    void mixSample(float* out, const float* in);
+
+    bool isRunning() const { return m_state != AtRest; }
+
+    int m_state = AtRest;
+    float m_value = 1.0f;
+    float m_target = 1.0f;
+    float m_step = 0.0f;
+};

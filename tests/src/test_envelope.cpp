@@ -1,0 +1,225 @@
+#include "Envelope.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+TEST(ADSR, AttackDecaySustainReleaseValues)
+{
+    ADSRSettings s{2.0, 2.0, 0.5, 4.0};
+    ADSR env(&s);
+    EXPECT_FALSE(env.isActive());
+    EXPECT_EQ(env.advance(1.0), 0.0f);
+    env.noteOn(1.0);
+    EXPECT_TRUE(env.isActive());
+    const float held[] = {0.5f, 1.0f, 0.75f, 0.5f, 0.5f, 0.5f};
+    for (float v : held)
+        EXPECT_FLOAT_EQ(env.advance(1.0), v);
+    env.noteOff();
+    const float tail[] = {0.375f, 0.25f, 0.125f};
+    for (float v : tail)
+    {
+        EXPECT_FLOAT_EQ(env.advance(1.0), v);
+        EXPECT_TRUE(env.isActive());
+    }
+    EXPECT_EQ(env.advance(1.0), 0.0f);
+    EXPECT_FALSE(env.isActive());
+}
+
+TEST(ADSR, ReleaseStartsFromLevelReachedAndFromIdle)
+{
+    ADSRSettings s{4.0, 2.0, 0.5, 2.0};
+    ADSR env(&s);
+    env.noteOn(1.0);
+    EXPECT_FLOAT_EQ(env.advance(1.0), 0.25f);
+    env.noteOff();
+    EXPECT_FLOAT_EQ(env.advance(1.0), 0.125f);
+    env.noteOff(); // during release: no restart
+    EXPECT_EQ(env.advance(1.0), 0.0f);
+    EXPECT_FALSE(env.isActive());
+    // From idle the release tail starts from the last note's level.
+    env.noteOff();
+    EXPECT_TRUE(env.isActive());
+    EXPECT_FLOAT_EQ(env.advance(1.0), 0.125f);
+}
+
+TEST(ADSR, VelocityScalesAndRetriggerRestartsAttack)
+{
+    ADSRSettings s{2.0, 2.0, 0.5, 4.0};
+    ADSR env(&s);
+    env.noteOn(0.5);
+    EXPECT_FLOAT_EQ(env.advance(1.0), 0.25f);
+    EXPECT_FLOAT_EQ(env.advance(1.0), 0.5f);
+    env.noteOff();
+    EXPECT_FLOAT_EQ(env.advance(1.0), 0.375f);
+    env.noteOn(1.0);
+    EXPECT_FLOAT_EQ(env.advance(1.0), 0.5f);
+}
+
+TEST(ADSR, ZeroTimesNeverDivide)
+{
+    ADSRSettings s{0.0, 0.0, 0.25, 0.0};
+    ADSR env(&s);
+    env.noteOn(1.0);
+    EXPECT_FLOAT_EQ(env.advance(0.0), 0.25f);
+    EXPECT_FLOAT_EQ(env.advance(1.0), 0.25f);
+    env.noteOff();
+    EXPECT_EQ(env.advance(0.0), 0.0f);
+    EXPECT_FALSE(env.isActive());
+}
+
+TEST(ADSR, SharedSettingsChangeTakesEffectAtNextStep)
+{
+    ADSRSettings s{0.0, 0.0, 0.5, 1.0};
+    ADSR a(&s), b(&s);
+    a.noteOn(1.0);
+    b.noteOn(1.0);
+    EXPECT_FLOAT_EQ(a.advance(1.0), 0.5f);
+    s.sustain = 0.8;
+    EXPECT_FLOAT_EQ(a.advance(1.0), 0.8f);
+    EXPECT_FLOAT_EQ(b.advance(1.0), 0.8f);
+}
+
+TEST(Fade, NewFadeIsAtRestAtFullGain)
+{
+    Fade f;
+    EXPECT_EQ(f.m_state, Fade::AtRest);
+    EXPECT_EQ(f.m_value, 1.0f);
+    std::vector<float> buf(8, 0.3f);
+    f.apply(buf.data(), 4);
+    for (float v : buf)
+        EXPECT_EQ(v, 0.3f);
+}
+
+TEST(Fade, FadeInOfFiftyMsRampsOverFrames)
+{
+    Fade f;
+    f.setGain(0.0f);
+    f.fadeIn(50.0f);
+    EXPECT_EQ(f.m_state, Fade::FadingIn);
+    const int frames = 3000;
+    std::vector<float> buf(frames * 2, 1.0f);
+    f.apply(buf.data(), frames);
+    // Accumulate the same way to get the exact single-precision values.
+    float step = 1.0f / (50.0f * 44.1f);
+    float g = 0.0f;
+    int endFrame = -1;
+    for (int k = 1; k <= frames; ++k)
+    {
+        float expect;
+        if (endFrame < 0)
+        {
+            g += step;
+            expect = g;
+            if (g >= 1.0f)
+                endFrame = k;
+        }
+        else
+            expect = 1.0f;
+        ASSERT_EQ(buf[2 * (k - 1)], expect) << k;
+        ASSERT_EQ(buf[2 * (k - 1) + 1], expect) << k;
+    }
+    EXPECT_NEAR(buf[0], 1.0f / 2205.0f, 1e-7f);
+    EXPECT_NEAR(buf[2 * 999], 1000.0f / 2205.0f, 1e-4f);
+    EXPECT_EQ(endFrame, 2205);
+    EXPECT_EQ(f.m_state, Fade::AtRest);
+    EXPECT_EQ(f.m_value, 1.0f);
+}
+
+TEST(Fade, FadeInRightAfterFadeOutDoesNothing)
+{
+    Fade f;
+    f.fadeOut(10.0f);
+    f.fadeIn(10.0f);
+    EXPECT_EQ(f.m_state, Fade::FadingOut);
+    EXPECT_EQ(f.m_target, 0.0f);
+}
+
+TEST(Fade, FinishedFadeOutApplyPassesMixSampleSilences)
+{
+    Fade f;
+    f.fadeOut(1.0f); // 44.1 steps
+    std::vector<float> buf(200, 1.0f);
+    f.apply(buf.data(), 100);
+    EXPECT_EQ(f.m_state, Fade::AtRest);
+    EXPECT_EQ(f.m_value, 0.0f);
+    EXPECT_EQ(buf[2 * 99], 0.0f);
+    std::vector<float> again(8, 1.0f);
+    f.apply(again.data(), 4);
+    for (float v : again)
+        EXPECT_EQ(v, 1.0f);
+    float out = 0.5f, in = 1.0f;
+    f.mixSample(&out, &in);
+    EXPECT_EQ(out, 0.5f);
+}
+
+TEST(Fade, SetMutedReachesZeroOnStep4411)
+{
+    Fade f;
+    f.setMuted(true);
+    EXPECT_EQ(f.m_step, -1.0f / 4410.0f);
+    int steps = 0;
+    float out = 0.0f, in = 0.0f;
+    while (f.m_state != Fade::AtRest && steps < 10000)
+    {
+        f.mixSample(&out, &in);
+        ++steps;
+    }
+    // Accumulated the same way in single precision.
+    float g = 1.0f;
+    int expect = 0;
+    while (true)
+    {
+        g += -1.0f / 4410.0f;
+        ++expect;
+        if (g <= 0.0f)
+            break;
+    }
+    EXPECT_EQ(steps, expect);
+    EXPECT_EQ(steps, 4411);
+    EXPECT_EQ(f.m_value, 0.0f);
+    // Unmute ramps back up with 4410 steps; a second unmute at full gain does nothing.
+    f.setMuted(false);
+    EXPECT_EQ(f.m_state, Fade::FadingIn);
+    EXPECT_EQ(f.m_step, 1.0f / 4410.0f);
+}
+
+TEST(Fade, MixSampleStepsPerSampleAndScalesAtRest)
+{
+    Fade f;
+    f.setGain(0.5f);
+    float out = 1.0f, in = 2.0f;
+    f.mixSample(&out, &in);
+    EXPECT_EQ(out, 2.0f);
+    f.fadeIn(1.0f);
+    float step = f.m_step;
+    out = 0.0f;
+    in = 1.0f;
+    f.mixSample(&out, &in);
+    EXPECT_EQ(out, step);
+    f.mixSample(&out, &in);
+    EXPECT_EQ(out, step + 2 * step);
+}
+
+TEST(Fade, ImmediateGainEndsRunningRamp)
+{
+    // A mute ramp interrupted by an immediate unmute must stay audible.
+    Fade f;
+    f.setMuted(true);
+    std::vector<float> buf(200, 1.0f);
+    f.apply(buf.data(), 100);
+    ASSERT_EQ(f.m_state, Fade::FadingOut);
+    f.setGain(1.0f);
+    EXPECT_EQ(f.m_state, Fade::AtRest);
+    std::vector<float> next(20000, 1.0f);
+    f.apply(next.data(), 10000);
+    EXPECT_EQ(next[19998], 1.0f);
+    float out = 0.0f, in = 1.0f;
+    for (int i = 0; i < 10000; ++i)
+    {
+        out = 0.0f;
+        f.mixSample(&out, &in);
+    }
+    EXPECT_EQ(out, 1.0f);
+    EXPECT_EQ(f.m_value, 1.0f);
+}
