@@ -1,0 +1,268 @@
+#include "IirFilters.h"
+
+#include <cmath>
+
+namespace
+{
+typedef std::complex<double> Complex;
+
+// Bilinear transform on a frequency axis prewarped with tan(pi f / fs): z = (1 + s) / (1 - s).
+Complex bilinear(Complex s)
+{
+    return (1.0 + s) / (1.0 - s);
+}
+
+double prewarp(double freqHz, double sampleRate)
+{
+    return std::tan(M_PI * freqHz / sampleRate);
+}
+
+// Denominator of a section from its two digital poles (a conjugate pair or two real poles).
+IirFilter::Section sectionFromPoles(Complex p1, Complex p2, double b0, double b1, double b2)
+{
+    IirFilter::Section s;
+    s.b0 = b0;
+    s.b1 = b1;
+    s.b2 = b2;
+    s.a1 = -(p1 + p2).real();
+    s.a2 = (p1 * p2).real();
+    return s;
+}
+
+// Normalised (cutoff 1 rad/s) Chebyshev type I prototype pole k of order n; k < n / 2 have a
+// positive imaginary part, and for odd n the pole (n - 1) / 2 is real.
+Complex chebyshevPole(int k, int n, double rippleDb)
+{
+    double eps = std::sqrt(std::pow(10.0, rippleDb / 10.0) - 1.0);
+    double v0 = std::asinh(1.0 / eps) / n;
+    double theta = M_PI * (2 * k + 1) / (2.0 * n);
+    return Complex(-std::sinh(v0) * std::sin(theta), std::cosh(v0) * std::cos(theta));
+}
+
+bool validFrequency(double freqHz, double sampleRate)
+{
+    return std::isfinite(freqHz) && freqHz > 0.0 && freqHz < sampleRate * 0.5;
+}
+} // namespace
+
+IirFilter::IirFilter()
+{
+    setPassThrough();
+}
+
+void IirFilter::setPassThrough()
+{
+    m_iNumSections = 0;
+    reset();
+}
+
+void IirFilter::reset()
+{
+    for (auto& channel : m_state)
+        for (auto& s : channel)
+            s = State();
+}
+
+bool IirFilter::setupRbjLowPass(double sampleRate, double cutoffHz, double q)
+{
+    setPassThrough();
+    if (!(sampleRate > 0.0) || !validFrequency(cutoffHz, sampleRate) || !(q > 0.0))
+        return false;
+    m_dSampleRate = sampleRate;
+    double w0 = 2.0 * M_PI * cutoffHz / sampleRate;
+    double cs = std::cos(w0);
+    double alpha = std::sin(w0) / (2.0 * q);
+    double a0 = 1.0 + alpha;
+    Section& s = m_sections[0];
+    s.b0 = (1.0 - cs) / 2.0 / a0;
+    s.b1 = (1.0 - cs) / a0;
+    s.b2 = s.b0;
+    s.a1 = -2.0 * cs / a0;
+    s.a2 = (1.0 - alpha) / a0;
+    m_iNumSections = 1;
+    return true;
+}
+
+bool IirFilter::setupRbjHighPass(double sampleRate, double cutoffHz, double q)
+{
+    setPassThrough();
+    if (!(sampleRate > 0.0) || !validFrequency(cutoffHz, sampleRate) || !(q > 0.0))
+        return false;
+    m_dSampleRate = sampleRate;
+    double w0 = 2.0 * M_PI * cutoffHz / sampleRate;
+    double cs = std::cos(w0);
+    double alpha = std::sin(w0) / (2.0 * q);
+    double a0 = 1.0 + alpha;
+    Section& s = m_sections[0];
+    s.b0 = (1.0 + cs) / 2.0 / a0;
+    s.b1 = -(1.0 + cs) / a0;
+    s.b2 = s.b0;
+    s.a1 = -2.0 * cs / a0;
+    s.a2 = (1.0 - alpha) / a0;
+    m_iNumSections = 1;
+    return true;
+}
+
+bool IirFilter::setupChebyshevLowPass(int order, double sampleRate, double cutoffHz, double rippleDb)
+{
+    setPassThrough();
+    if (order < 1 || order > 2 * MAX_SECTIONS || !(sampleRate > 0.0) ||
+        !validFrequency(cutoffHz, sampleRate) || !(rippleDb > 0.0) || !std::isfinite(rippleDb))
+        return false;
+    m_dSampleRate = sampleRate;
+    double wc = prewarp(cutoffHz, sampleRate);
+    int n = 0;
+    // Conjugate pairs; all zeros of a low-pass sit at z = -1.
+    for (int k = 0; k < order / 2; ++k)
+    {
+        Complex z = bilinear(wc * chebyshevPole(k, order, rippleDb));
+        m_sections[n++] = sectionFromPoles(z, std::conj(z), 1.0, 2.0, 1.0);
+    }
+    if (order & 1)
+    {
+        Complex z = bilinear(wc * chebyshevPole(order / 2, order, rippleDb));
+        Section s;
+        s.b0 = 1.0;
+        s.b1 = 1.0;
+        s.b2 = 0.0;
+        s.a1 = -z.real();
+        s.a2 = 0.0;
+        m_sections[n++] = s;
+    }
+    m_iNumSections = n;
+    normaliseAt(0.0, 1.0);
+    return true;
+}
+
+bool IirFilter::setupChebyshevBandPass(int order, double sampleRate, double centreHz, double widthHz,
+                                       double rippleDb)
+{
+    setPassThrough();
+    if (order < 1 || order > MAX_SECTIONS || !(sampleRate > 0.0) || !validFrequency(centreHz, sampleRate) ||
+        !(widthHz > 0.0) || !std::isfinite(widthHz) || !(rippleDb > 0.0) || !std::isfinite(rippleDb))
+        return false;
+    m_dSampleRate = sampleRate;
+    // Band edges kept strictly inside (0, Nyquist).
+    double nyquist = sampleRate * 0.5;
+    double lowHz = std::max(centreHz - widthHz * 0.5, nyquist * 1e-6);
+    double highHz = std::min(centreHz + widthHz * 0.5, nyquist * (1.0 - 1e-6));
+    if (!(highHz > lowHz))
+        return false;
+    double w1 = prewarp(lowHz, sampleRate);
+    double w2 = prewarp(highHz, sampleRate);
+    double bw = w2 - w1;
+    double w0sq = w1 * w2;
+
+    // Low-pass to band-pass: s -> (s^2 + w0^2) / (bw s); each prototype pole p gives the two
+    // roots of s^2 - p bw s + w0^2. Every section gets one zero at z = 1 and one at z = -1.
+    auto bandPoles = [&](Complex p, Complex& s1, Complex& s2)
+    {
+        Complex pb = p * bw;
+        Complex root = std::sqrt(pb * pb - 4.0 * w0sq);
+        s1 = (pb + root) * 0.5;
+        s2 = (pb - root) * 0.5;
+    };
+    int n = 0;
+    for (int k = 0; k < order / 2; ++k)
+    {
+        Complex s1, s2;
+        bandPoles(chebyshevPole(k, order, rippleDb), s1, s2);
+        Complex z1 = bilinear(s1), z2 = bilinear(s2);
+        m_sections[n++] = sectionFromPoles(z1, std::conj(z1), 1.0, 0.0, -1.0);
+        m_sections[n++] = sectionFromPoles(z2, std::conj(z2), 1.0, 0.0, -1.0);
+    }
+    if (order & 1)
+    {
+        Complex p(chebyshevPole(order / 2, order, rippleDb).real(), 0.0);
+        Complex s1, s2;
+        bandPoles(p, s1, s2);
+        m_sections[n++] = sectionFromPoles(bilinear(s1), bilinear(s2), 1.0, 0.0, -1.0);
+    }
+    m_iNumSections = n;
+    normaliseAt(centreHz, 1.0);
+    return true;
+}
+
+void IirFilter::normaliseAt(double freqHz, double gain)
+{
+    double mag = std::abs(response(freqHz));
+    if (m_iNumSections == 0 || !(mag > 0.0) || !std::isfinite(mag))
+        return;
+    double scale = gain / mag;
+    m_sections[0].b0 *= scale;
+    m_sections[0].b1 *= scale;
+    m_sections[0].b2 *= scale;
+}
+
+std::complex<double> IirFilter::response(double freqHz) const
+{
+    double w = 2.0 * M_PI * freqHz / m_dSampleRate;
+    Complex zi = std::polar(1.0, -w);
+    Complex zi2 = zi * zi;
+    Complex h(1.0, 0.0);
+    for (int i = 0; i < m_iNumSections; ++i)
+    {
+        const Section& s = m_sections[i];
+        h *= (s.b0 + s.b1 * zi + s.b2 * zi2) / (1.0 + s.a1 * zi + s.a2 * zi2);
+    }
+    return h;
+}
+
+void IirFilter::processChannel(int channel, float* samples, unsigned numSamples)
+{
+    if (channel < 0 || channel >= MAX_CHANNELS || m_iNumSections == 0)
+        return;
+    for (int i = 0; i < m_iNumSections; ++i)
+    {
+        const Section s = m_sections[i];
+        State st = m_state[channel][i];
+        for (unsigned k = 0; k < numSamples; ++k)
+        {
+            double w = samples[k] - s.a1 * st.w1 - s.a2 * st.w2;
+            double y = s.b0 * w + s.b1 * st.w1 + s.b2 * st.w2;
+            st.w2 = st.w1;
+            st.w1 = w;
+            samples[k] = static_cast<float>(y);
+        }
+        // A decaying state would otherwise end in denormals, which are very slow.
+        if (std::fabs(st.w1) < 1e-30)
+            st.w1 = 0.0;
+        if (std::fabs(st.w2) < 1e-30)
+            st.w2 = 0.0;
+        m_state[channel][i] = st;
+    }
+}
+
+void IirFilter::process(unsigned numFrames, float* const* channels, int numChannels)
+{
+    for (int c = 0; c < numChannels && c < MAX_CHANNELS; ++c)
+        processChannel(c, channels[c], numFrames);
+}
+
+void IirFilter::processInterleaved(float* buffer, unsigned numFrames)
+{
+    if (m_iNumSections == 0)
+        return;
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < m_iNumSections; ++i)
+        {
+            const Section s = m_sections[i];
+            State st = m_state[c][i];
+            float* p = buffer + c;
+            for (unsigned k = 0; k < numFrames; ++k, p += 2)
+            {
+                double w = *p - s.a1 * st.w1 - s.a2 * st.w2;
+                double y = s.b0 * w + s.b1 * st.w1 + s.b2 * st.w2;
+                st.w2 = st.w1;
+                st.w1 = w;
+                *p = static_cast<float>(y);
+            }
+            if (std::fabs(st.w1) < 1e-30)
+                st.w1 = 0.0;
+            if (std::fabs(st.w2) < 1e-30)
+                st.w2 = 0.0;
+            m_state[c][i] = st;
+        }
+    }
+}
