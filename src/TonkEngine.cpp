@@ -1,0 +1,124 @@
+#include "TonkEngine.h"
+
+#include "MidiMessage.h"
+#include "NativeInterfaces.h"
+#include "Platform.h"
+#include "Project.h"
+#include "Transport.h"
+
+#include <algorithm>
+#include <cstring>
+
+TonkEngine::TonkEngine(NativeAudioManagerInterface* audioManager) : m_pAudioManager(audioManager)
+{
+    m_pInstrumentBuffer = tonkAlignedAllocArray<SAMPLE>(INSTRUMENT_BUFFER_SIZE / sizeof(SAMPLE));
+    std::memset(m_pInstrumentBuffer, 0, INSTRUMENT_BUFFER_SIZE);
+
+    // instrument: created empty, then loaded from the default folder
+    // instrument collection: built with the audio manager (asks it for the input names)
+    // drum loop collection
+    // loop recorder
+    // loop pool
+    // freestyle tempo detector
+    // freestyle recorder: with the loop pool and the tempo detector
+    m_pProject = new Project();
+    // idea collection: with the loop pool and the project
+    m_pTransport = Transport::instance();
+    // metronome
+    // master bus
+    // keyboard: given the engine
+
+    m_fDrumLoopBpm = 120.0f;
+    m_fDrumLoopBeats = 16.0f;
+    m_pDrumLoopSample = nullptr;
+    m_pJsBridge = nullptr;
+    m_pAudioDevice = nullptr;
+
+    // transport start-record callback: starts the loop recorder's take
+}
+
+TonkEngine::~TonkEngine()
+{
+    // The engine lives for the whole process; only the buffer it allocated itself is released.
+    tonkAlignedFree(m_pInstrumentBuffer);
+}
+
+void TonkEngine::process(float* out, unsigned int numFrames)
+{
+    while (numFrames > 0)
+    {
+        const unsigned int n = std::min(numFrames, MAX_FRAMES_PER_PASS);
+        processPass(out, n);
+        out += n * TONK_FRAMESIZE;
+        numFrames -= n;
+    }
+}
+
+void TonkEngine::processPass(float* out, unsigned int numFrames)
+{
+    std::memset(out, 0, sizeof(float) * numFrames * TONK_FRAMESIZE);
+
+    m_pTransport->process(out, numFrames);
+
+    int64_t position = m_pTransport->position();
+    (void)position;
+    // loop recorder: play position follows the transport
+    // tempo detector: while active, positions follow its loop (play offset in samples / 2)
+
+    std::memset(m_pInstrumentBuffer, 0, sizeof(SAMPLE) * numFrames * TONK_FRAMESIZE);
+    // instrument: renders into the instrument buffer
+
+    if (m_pTransport->isPlaying())
+    {
+        // loop recorder: records the instrument buffer, then plays into out
+        // freestyle recorder: records the instrument buffer, then plays into out
+        // tempo detector: plays into out
+        // idea collection: plays into out, then takes the position
+        // metronome: plays into out, then takes the position
+    }
+
+    m_pTransport->postProcess(out, static_cast<int>(numFrames));
+
+    // The live instrument is never faded by the transport and sounds while it is stopped.
+    for (unsigned int i = 0; i < numFrames * TONK_FRAMESIZE; ++i)
+        out[i] += m_pInstrumentBuffer[i];
+
+    // master bus: processes out in place
+
+    m_pTransport->clearBufferStamp();
+}
+
+void TonkEngine::noteOn(int note, int velocity)
+{
+    (void)velocity;
+    // instrument: noteOn
+    // loop recorder: midiNoteOn
+    // freestyle recorder: noteOn (may start a free recording)
+    m_pTransport->noteOn(note);
+}
+
+void TonkEngine::noteOff(int note)
+{
+    (void)note;
+    // instrument: noteOff
+    // loop recorder: midiNoteOff
+    // freestyle recorder: midiNoteOff
+}
+
+void TonkEngine::midiMessage(MidiMessage& message)
+{
+    (void)message;
+    // instrument: controlChange
+    // loop recorder: midiMessage
+    // freestyle recorder: midiMessage
+}
+
+void TonkEngine::setJsBridge(NativeJsBridge* bridge)
+{
+    m_pJsBridge = bridge;
+    // tempo detector: setJsBridge
+    // instrument: setJsBridge
+    // freestyle recorder: setJsBridge
+    // keyboard: setJsBridge
+    m_pTransport->setJsBridge(bridge);
+}

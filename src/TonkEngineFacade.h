@@ -1,0 +1,18 @@
+// The host's one handle on the engine: seeds the id generator, builds the engine and its JSON API.
+// Both live until the process ends.
+#pragma once
+
+class NativeAudioManagerInterface;
+class TonkEngine;
+class TonkJsonApi;
+
+class TonkEngineFacade
+{
+public:
+    explicit TonkEngineFacade(NativeAudioManagerInterface* audioManager);
+    // Releases nothing: the engine and the JSON API outlive the host's objects.
+    ~TonkEngineFacade() {}
+
+    TonkEngine* m_pEngine;
+    TonkJsonApi* m_pJsonApi;
+};
