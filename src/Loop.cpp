@@ -1,0 +1,414 @@
+#include "Loop.h"
+
+#include "Envelope.h"
+#include "Platform.h"
+#include "SuperResampler.h"
+#include "TonkTypes.h"
+#include "WaveFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+typedef std::lock_guard<std::recursive_mutex> LoopLock;
+
+Loop::Loop() : m_iId(tonkRandomId()), m_pFade(new Fade()), m_pSuperResampler(new SuperResampler()) {}
+
+Loop::~Loop()
+{
+    {
+        LoopLock guard(m_mutex);
+        tonkAlignedFree(m_pLoopBuffer);
+        m_pLoopBuffer = nullptr;
+        delete m_pFade;
+        m_pFade = nullptr;
+    }
+    delete m_pSuperResampler;
+}
+
+void Loop::mixRange(float* out, int64_t position, int64_t count, int64_t L)
+{
+    // Reads buffer[(position + i) mod L] in at most a few straight runs.
+    int64_t i = 0;
+    while (i < count)
+    {
+        const int64_t run = std::min(count - i, L - position);
+        const float* src = m_pLoopBuffer + position;
+        for (int64_t k = 0; k < run; ++k)
+            m_pFade->mixSample(&out[i + k], &src[k]);
+        i += run;
+        position += run;
+        if (position >= L)
+            position = 0;
+    }
+}
+
+void Loop::process(float* out, unsigned int numFrames)
+{
+    LoopLock guard(m_mutex);
+    const int64_t L = m_iLoopLengthFrames * TONK_FRAMESIZE;
+    if (m_pLoopBuffer == nullptr || !m_bPlaying || L <= 0 || numFrames == 0)
+        return;
+    const int64_t n = static_cast<int64_t>(numFrames) * TONK_FRAMESIZE;
+    if (m_iPlayPosOffset < 0)
+        m_iPlayPosOffset = 0;
+    if (m_iPlayMode == Repeat && m_iPlayPosOffset >= L)
+        m_iPlayPosOffset %= L;
+
+    if (m_bMute && m_pFade->m_state == Fade::AtRest)
+    {
+        // Silent, but keeps time.
+        m_iPlayPosOffset += n;
+        if (m_iPlayMode == Repeat)
+            m_iPlayPosOffset %= L;
+        else if (m_iPlayPosOffset > L)
+        {
+            m_iPlayPosOffset = 0;
+            m_bPlaying = false;
+        }
+        return;
+    }
+
+    if (m_iPlayMode == Repeat || m_iPlayPosOffset + n < L)
+    {
+        mixRange(out, m_iPlayPosOffset, n, L);
+        m_iPlayPosOffset = (m_iPlayPosOffset + n) % L;
+        return;
+    }
+
+    // Play once, reaching the end.
+    const int64_t left = std::max<int64_t>(0, L - m_iPlayPosOffset);
+    if (left > 0)
+        mixRange(out, m_iPlayPosOffset, left, L);
+    m_iPlayPosOffset = 0;
+    m_bPlaying = false;
+}
+
+void Loop::reserveFrames(int64_t numFrames)
+{
+    for (;;)
+    {
+        int64_t capacity;
+        {
+            LoopLock guard(m_mutex);
+            capacity = m_iBufferLengthFrames;
+            if (capacity >= numFrames && m_pLoopBuffer != nullptr)
+                return;
+        }
+        float* fresh = tonkAlignedAllocArray<float>(static_cast<size_t>(numFrames) * TONK_FRAMESIZE);
+        if (fresh == nullptr)
+        {
+            std::cerr << "Loop: out of memory for " << numFrames << " frames" << std::endl;
+            return;
+        }
+        const int64_t keep = std::min(capacity, numFrames);
+        std::memset(fresh + keep * TONK_FRAMESIZE, 0,
+                    static_cast<size_t>(numFrames - keep) * TONK_FRAMESIZE * sizeof(float));
+        float* old = fresh;
+        {
+            LoopLock guard(m_mutex);
+            if (m_iBufferLengthFrames == capacity)
+            {
+                if (m_pLoopBuffer != nullptr)
+                    std::memcpy(fresh, m_pLoopBuffer,
+                                static_cast<size_t>(keep) * TONK_FRAMESIZE * sizeof(float));
+                else
+                    std::memset(fresh, 0, static_cast<size_t>(keep) * TONK_FRAMESIZE * sizeof(float));
+                old = m_pLoopBuffer;
+                m_pLoopBuffer = fresh;
+                m_iBufferLengthFrames = numFrames;
+            }
+        }
+        tonkAlignedFree(old);
+        if (old != fresh)
+            return;
+        // Another thread changed the buffer meanwhile; size again.
+    }
+}
+
+void Loop::setLength(int64_t numFrames)
+{
+    if (numFrames < 0)
+    {
+        std::cerr << "Loop: ignoring negative length " << numFrames << std::endl;
+        return;
+    }
+    reserveFrames(numFrames);
+    LoopLock guard(m_mutex);
+    if (numFrames > m_iBufferLengthFrames || m_pLoopBuffer == nullptr)
+        return;
+    m_iLoopLengthFrames = numFrames;
+    const int64_t L = numFrames * TONK_FRAMESIZE;
+    if (L == 0)
+        m_iPlayPosOffset = 0;
+    else if (m_iPlayPosOffset >= L)
+        m_iPlayPosOffset %= L;
+}
+
+void Loop::setAudio(const float* source, int64_t numFrames, int64_t samplePosition)
+{
+    if (numFrames < 0 || (source == nullptr && numFrames > 0))
+        return;
+    reserveFrames(numFrames);
+    LoopLock guard(m_mutex);
+    if (numFrames > m_iBufferLengthFrames || m_pLoopBuffer == nullptr)
+        return;
+    m_iPlayPosOffset = 0;
+    if (numFrames > 0)
+        std::memcpy(m_pLoopBuffer, source, static_cast<size_t>(numFrames) * TONK_FRAMESIZE * sizeof(float));
+    m_iLoopLengthFrames = numFrames;
+    setPosition(std::max<int64_t>(0, samplePosition));
+    m_bEmpty = false;
+    computeWaveform();
+}
+
+bool Loop::loadWav(std::string path)
+{
+    // Read and scale outside the lock; only the swap happens under it.
+    float* samples = nullptr;
+    int numSamples = 0;
+    const bool ok = readWaveFile(path, &samples, &numSamples) == 0 && samples != nullptr;
+    if (!ok)
+    {
+        samples = nullptr;
+        numSamples = 0;
+    }
+    const int64_t frames = numSamples / TONK_FRAMESIZE;
+    for (int64_t i = 0; i < frames * TONK_FRAMESIZE; ++i)
+        samples[i] *= 2.0f;
+
+    float* old;
+    {
+        LoopLock guard(m_mutex);
+        old = m_pLoopBuffer;
+        m_pLoopBuffer = samples;
+        m_iBufferLengthFrames = frames;
+        m_iLoopLengthFrames = frames;
+        if (ok)
+            std::cout << "Loaded loop " << path << " with length " << numSamples << std::endl;
+        else
+            std::cout << "Failed to load " << path << std::endl;
+        computeWaveform();
+    }
+    tonkAlignedFree(old);
+    return ok;
+}
+
+void Loop::clearAudio()
+{
+    LoopLock guard(m_mutex);
+    if (m_pLoopBuffer != nullptr && m_iLoopLengthFrames > 0)
+        std::memset(m_pLoopBuffer, 0,
+                    static_cast<size_t>(m_iLoopLengthFrames) * TONK_FRAMESIZE * sizeof(float));
+    m_bEmpty = true;
+}
+
+bool Loop::isEmpty()
+{
+    LoopLock guard(m_mutex);
+    return m_bEmpty;
+}
+
+void Loop::setNotes(const TimedMidiEventList& notes)
+{
+    LoopLock guard(m_mutex);
+    m_notes = notes;
+}
+
+TimedMidiEventList Loop::notes()
+{
+    LoopLock guard(m_mutex);
+    return m_notes;
+}
+
+void Loop::setNumBeats(int beats)
+{
+    LoopLock guard(m_mutex);
+    m_numBeats = beats;
+}
+
+int Loop::numBeats()
+{
+    LoopLock guard(m_mutex);
+    return m_numBeats;
+}
+
+double Loop::lengthSeconds()
+{
+    LoopLock guard(m_mutex);
+    return static_cast<double>(m_iLoopLengthFrames) / 44100.0;
+}
+
+int64_t Loop::numFrames()
+{
+    LoopLock guard(m_mutex);
+    return m_iLoopLengthFrames;
+}
+
+int64_t Loop::playPosOffset()
+{
+    LoopLock guard(m_mutex);
+    return m_iPlayPosOffset;
+}
+
+void Loop::setPlayPosOffset(int64_t samples)
+{
+    LoopLock guard(m_mutex);
+    if (samples < 0 || m_bPositionLocked)
+        return;
+    m_iPlayPosOffset = samples;
+}
+
+void Loop::setPosition(int64_t samplePosition)
+{
+    LoopLock guard(m_mutex);
+    if (samplePosition < 0 || m_bPositionLocked)
+        return;
+    const int64_t L = m_iLoopLengthFrames * TONK_FRAMESIZE;
+    if (L <= 0)
+    {
+        m_iPlayPosOffset = 0;
+        return;
+    }
+    const double scaled = std::floor(static_cast<double>(samplePosition) * m_dRate);
+    int64_t position = 0;
+    if (std::isfinite(scaled) && scaled >= 0.0 && scaled < 9.0e18)
+        position = static_cast<int64_t>(scaled) % L;
+    m_iPlayPosOffset = position & ~static_cast<int64_t>(1);
+}
+
+void Loop::setRate(double rate)
+{
+    LoopLock guard(m_mutex);
+    m_dRate = rate;
+}
+
+double Loop::rate()
+{
+    LoopLock guard(m_mutex);
+    return m_dRate;
+}
+
+void Loop::renderResampled(float* out, unsigned int numFrames)
+{
+    LoopLock guard(m_mutex);
+    m_bPositionLocked = true;
+    const int frames = m_pSuperResampler->render(this, out, numFrames, 0, m_dRate);
+    m_iPlayPosOffset += 2 * static_cast<int64_t>(frames);
+    if (m_iPlayPosOffset < 0)
+        m_iPlayPosOffset = 0;
+    const int64_t L = m_iLoopLengthFrames * TONK_FRAMESIZE;
+    if (m_iPlayMode == Repeat && L > 0)
+        m_iPlayPosOffset %= L;
+}
+
+void Loop::releasePosition()
+{
+    LoopLock guard(m_mutex);
+    m_bPositionLocked = false;
+}
+
+void Loop::setMute(bool mute, bool immediately)
+{
+    LoopLock guard(m_mutex);
+    if (mute == m_bMute)
+        return;
+    m_bMute = mute;
+    if (immediately)
+        m_pFade->setGain(mute ? 0.0f : 1.0f);
+    else
+        m_pFade->setMuted(mute);
+}
+
+bool Loop::isMuted()
+{
+    LoopLock guard(m_mutex);
+    return m_bMute;
+}
+
+void Loop::setPlaying(bool playing)
+{
+    LoopLock guard(m_mutex);
+    m_bPlaying = playing;
+}
+
+bool Loop::isPlaying()
+{
+    LoopLock guard(m_mutex);
+    return m_bPlaying;
+}
+
+void Loop::setPlayMode(int mode)
+{
+    LoopLock guard(m_mutex);
+    m_iPlayMode = mode == PlayOnce ? PlayOnce : Repeat;
+}
+
+void Loop::computeWaveform()
+{
+    LoopLock guard(m_mutex);
+    m_waveform.clear();
+    const int64_t L = m_iLoopLengthFrames;
+    if (L <= 0 || m_pLoopBuffer == nullptr)
+        return;
+    // A loop shorter than 512 frames gets one number per frame.
+    const int64_t segment = std::max<int64_t>(1, L / 512);
+    for (int64_t s = 0; s < L; s += segment)
+    {
+        const int64_t end = std::min(L, s + segment);
+        double sum = 0.0;
+        int64_t count = 0;
+        for (int64_t f = s; f < end; f += 512)
+        {
+            const float left = m_pLoopBuffer[f * TONK_FRAMESIZE];
+            const float right = m_pLoopBuffer[f * TONK_FRAMESIZE + 1];
+            sum += std::sqrt(left * left + right * right);
+            ++count;
+        }
+        const float average = static_cast<float>(sum / static_cast<double>(count));
+        const float value = average * 64.0f;
+        if (value < 10.0f)
+            m_waveform += "0";
+        m_waveform += std::to_string(static_cast<long long>(value));
+    }
+}
+
+std::string Loop::waveform()
+{
+    LoopLock guard(m_mutex);
+    return m_waveform;
+}
+
+Json::Value Loop::toJson()
+{
+    LoopLock guard(m_mutex);
+    Json::Value json(Json::objectValue);
+    json["id"] = m_iId;
+    json["name"] = "my loop";
+    json["mute"] = m_bMute;
+    json["length_seconds"] = static_cast<double>(m_iLoopLengthFrames) / 44100.0;
+    json["num_beats"] = m_numBeats;
+    json["notes"] = m_notes.toJson();
+    json["waveform"] = m_notes.empty() ? m_waveform : std::string();
+    return json;
+}
+
+void Loop::handleMessage(Json::Value message)
+{
+    LoopLock guard(m_mutex);
+    if (!message.isObject() || !message.isMember("mute"))
+        return;
+    const Json::Value& mute = message["mute"];
+    if (!mute.isBool())
+    {
+        std::cout << "Loop: ignoring a mute that is not a bool" << std::endl;
+        return;
+    }
+    const bool b = mute.asBool();
+    if (b != m_bMute)
+    {
+        m_bMute = b;
+        m_pFade->setMuted(b);
+    }
+}

@@ -1,0 +1,98 @@
+// One piece of recorded or loaded stereo audio with the notes played into it. Plays repeatedly or
+// once into the mix, follows the transport, mutes with a short ramp and summarises its loudness.
+#pragma once
+
+#include "PlaybackEngine.h"
+#include "TimedMidiEventList.h"
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class Fade;
+class SuperResampler;
+
+class Loop : public PlaybackEngine
+{
+public:
+    enum PlayMode
+    {
+        Repeat = 0,
+        PlayOnce = 1
+    };
+
+    Loop();
+    virtual ~Loop();
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    // Adds the loop into out (numFrames interleaved stereo frames). Audio thread.
+    void process(float* out, unsigned int numFrames) override;
+
+    // Grows the buffer when needed (old audio kept, the rest silent); a shorter length keeps the capacity.
+    // The position is wrapped into the new length.
+    void setLength(int64_t numFrames);
+    void setAudio(const float* source, int64_t numFrames, int64_t samplePosition);
+    // Replaces the audio with a WAV file's, doubled. Returns false when the file could not be read.
+    bool loadWav(std::string path);
+    void clearAudio();
+    bool isEmpty();
+
+    void setNotes(const TimedMidiEventList& notes);
+    TimedMidiEventList notes();
+    void setNumBeats(int beats);
+    int numBeats();
+    double lengthSeconds();
+    int64_t numFrames();
+    int64_t playPosOffset();
+
+    // Positions are in samples (two per frame). Both are ignored while the position is locked.
+    void setPlayPosOffset(int64_t samples);
+    void setPosition(int64_t samplePosition);
+    void setRate(double rate);
+    double rate();
+
+    // Adds numFrames frames resampled at the loop's rate from its position, and locks the position
+    // against setPosition until releasePosition.
+    void renderResampled(float* out, unsigned int numFrames);
+    void releasePosition();
+
+    void setMute(bool mute, bool immediately);
+    bool isMuted();
+    void setPlaying(bool playing);
+    bool isPlaying();
+    void setPlayMode(int mode);
+
+    void computeWaveform();
+    std::string waveform();
+
+    Json::Value toJson();
+    // The loop's own object: { "mute": bool }.
+    void handleMessage(Json::Value message);
+
+    int m_iId;
+    bool m_bEmpty = true;
+    Fade* m_pFade;
+    float* m_pLoopBuffer = nullptr;
+    int64_t m_iBufferLengthFrames = 0;
+    int64_t m_iLoopLengthFrames = 0;
+    int64_t m_iPlayPosOffset = 0;
+    bool m_bMute = false;
+    bool m_bPlaying = true;
+    bool m_bPositionLocked = false;
+    TimedMidiEventList m_notes;
+    int m_iPlayMode = Repeat;
+    std::recursive_mutex m_mutex;
+    SuperResampler* m_pSuperResampler;
+    double m_dRate = 1.0;
+    int m_numBeats = 16;
+    std::string m_waveform;
+
+private:
+    // Makes the capacity at least numFrames. The new buffer is allocated and cleared before the lock is
+    // taken, so the audio thread never waits for a large allocation.
+    void reserveFrames(int64_t numFrames);
+    void mixRange(float* out, int64_t position, int64_t count, int64_t L);
+};
