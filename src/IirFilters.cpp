@@ -208,6 +208,18 @@ std::complex<double> IirFilter::response(double freqHz) const
     return h;
 }
 
+void IirFilter::settle(State& st)
+{
+    // A decaying state would otherwise end in denormals, which are very slow; a NaN or infinity
+    // that reached the input would stay in the state for good and silence the filter.
+    if (!std::isfinite(st.w1) || !std::isfinite(st.w2))
+        st = State();
+    if (std::fabs(st.w1) < 1e-30)
+        st.w1 = 0.0;
+    if (std::fabs(st.w2) < 1e-30)
+        st.w2 = 0.0;
+}
+
 void IirFilter::processChannel(int channel, float* samples, unsigned numSamples)
 {
     if (channel < 0 || channel >= MAX_CHANNELS || m_iNumSections == 0)
@@ -224,11 +236,7 @@ void IirFilter::processChannel(int channel, float* samples, unsigned numSamples)
             st.w1 = w;
             samples[k] = static_cast<float>(y);
         }
-        // A decaying state would otherwise end in denormals, which are very slow.
-        if (std::fabs(st.w1) < 1e-30)
-            st.w1 = 0.0;
-        if (std::fabs(st.w2) < 1e-30)
-            st.w2 = 0.0;
+        settle(st);
         m_state[channel][i] = st;
     }
 }
@@ -258,10 +266,7 @@ void IirFilter::processInterleaved(float* buffer, unsigned numFrames)
                 st.w1 = w;
                 *p = static_cast<float>(y);
             }
-            if (std::fabs(st.w1) < 1e-30)
-                st.w1 = 0.0;
-            if (std::fabs(st.w2) < 1e-30)
-                st.w2 = 0.0;
+            settle(st);
             m_state[c][i] = st;
         }
     }

@@ -35,6 +35,7 @@ public:
 
     void reset();
 
+    // State that is not finite after a block is reset, so one bad sample cannot silence the filter.
     // In place. channels[c] holds numFrames samples of channel c (c < numChannels <= MAX_CHANNELS).
     void process(unsigned numFrames, float* const* channels, int numChannels = 2);
     void processChannel(int channel, float* samples, unsigned numSamples);
@@ -55,6 +56,7 @@ private:
     };
 
     void setPassThrough();
+    static void settle(State& st);
     void normaliseAt(double freqHz, double gain);
 
     Section m_sections[MAX_SECTIONS];

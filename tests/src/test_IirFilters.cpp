@@ -199,3 +199,15 @@ TEST(IirFilters, WideBandPassEdgesAreKeptInsideNyquist)
     EXPECT_TRUE(stable(bp));
     EXPECT_NEAR(std::abs(bp.response(10000.0)), 1.0, 1e-9);
 }
+
+TEST(IirFilters, RecoversFromANonFiniteSample)
+{
+    RbjLowPass f(FS, 160.0, 0.8);
+    std::vector<float> buf(512, 0.5f);
+    buf[10] = NAN;
+    f.processInterleaved(buf.data(), 256);
+    std::vector<float> next(512, 0.5f);
+    f.processInterleaved(next.data(), 256);
+    for (float v : next)
+        ASSERT_TRUE(std::isfinite(v));
+}

@@ -1,0 +1,184 @@
+#include "MasterBus.h"
+
+#include "Platform.h"
+#include "StringUtils.h"
+#include "TonkTypes.h"
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+GhettoComp::GhettoComp(float timeMs) : m_fCompFactor(1.0f), m_fTimeMs(timeMs) {}
+
+void GhettoComp::process(float* buffer, unsigned int numFrames)
+{
+    if (numFrames == 0)
+        return;
+    const unsigned int n = numFrames * 2;
+    float sum = 0.0f;
+    for (unsigned int i = 0; i < n; i += 2)
+        sum += std::sqrt(buffer[i] * buffer[i] + buffer[i + 1] * buffer[i + 1]);
+    float level = sum / static_cast<float>(numFrames);
+    // Equal to the target, or a level that is not finite (a NaN would stay in the factor for good):
+    // apply the current gain and leave the factor alone.
+    float target = std::isfinite(level) ? std::max(1.0f, level * 30.0f) : m_fCompFactor;
+    if (m_fCompFactor >= target - 0.005f && m_fCompFactor <= target + 0.005f)
+    {
+        float g = 1.0f / std::sqrt(m_fCompFactor);
+        for (unsigned int i = 0; i < n; ++i)
+            buffer[i] *= g;
+        return;
+    }
+    float delta = target - m_fCompFactor;
+    float steps = m_fTimeMs / 1000.0f * 44100.0f;
+    float rate = 1.0f / steps;
+    for (unsigned int i = 0; i < n; ++i)
+    {
+        if (static_cast<float>(i) < steps)
+            m_fCompFactor += rate * delta;
+        buffer[i] *= 1.0f / std::sqrt(m_fCompFactor);
+    }
+}
+
+MasterBus::MasterBus()
+    : m_midFilter(3, TONK_SAMPLE_RATE, 3000.0, 5000.0, 1.0), m_lowFilter(TONK_SAMPLE_RATE, 160.0, 0.8),
+      m_highFilter(TONK_SAMPLE_RATE, 6000.0, 0.8), m_iPreset(1)
+{
+    float** channel[] = {&m_pInL, &m_pInR, &m_pLowL, &m_pLowR, &m_pMidL, &m_pMidR, &m_pHighL, &m_pHighR};
+    for (float** p : channel)
+    {
+        *p = tonkAlignedAllocArray<float>(CHANNEL_SAMPLES);
+        std::memset(*p, 0, CHANNEL_SAMPLES * sizeof(float));
+    }
+    float** band[] = {&m_pLow, &m_pMid, &m_pHigh};
+    for (float** p : band)
+    {
+        *p = tonkAlignedAllocArray<float>(BAND_SAMPLES);
+        std::memset(*p, 0, BAND_SAMPLES * sizeof(float));
+    }
+    m_pComp = new GhettoComp(11.6f);
+    m_pLowComp = new GhettoComp(100.0f);
+    m_pMidComp = new GhettoComp(11.6f);
+    m_pHighComp = new GhettoComp(11.6f);
+}
+
+MasterBus::~MasterBus()
+{
+    for (float* p :
+         {m_pInL, m_pInR, m_pLowL, m_pLowR, m_pMidL, m_pMidR, m_pHighL, m_pHighR, m_pLow, m_pMid, m_pHigh})
+        tonkAlignedFree(p);
+    delete m_pComp;
+    delete m_pLowComp;
+    delete m_pMidComp;
+    delete m_pHighComp;
+}
+
+const GhettoComp& MasterBus::compressor(int i) const
+{
+    switch (i)
+    {
+    case 1:
+        return *m_pLowComp;
+    case 2:
+        return *m_pMidComp;
+    case 3:
+        return *m_pHighComp;
+    default:
+        return *m_pComp;
+    }
+}
+
+void MasterBus::process(float* buffer, unsigned int numFrames)
+{
+    const int preset = m_iPreset.load(std::memory_order_relaxed);
+    // Callers stay below the buffers' size; anything longer goes through in pieces.
+    while (numFrames > MAX_BLOCK_FRAMES)
+    {
+        processBlock(buffer, MAX_BLOCK_FRAMES, preset);
+        buffer += 2 * MAX_BLOCK_FRAMES;
+        numFrames -= MAX_BLOCK_FRAMES;
+    }
+    processBlock(buffer, numFrames, preset);
+}
+
+void MasterBus::processBlock(float* buffer, unsigned int numFrames, int preset)
+{
+    if (preset == 1 || preset == 2)
+    {
+        for (unsigned int i = 0; i < numFrames; ++i)
+        {
+            float l = buffer[2 * i];
+            float r = buffer[2 * i + 1];
+            m_pInL[i] = m_pLowL[i] = m_pMidL[i] = m_pHighL[i] = l;
+            m_pInR[i] = m_pLowR[i] = m_pMidR[i] = m_pHighR[i] = r;
+        }
+        float* low[] = {m_pLowL, m_pLowR};
+        float* mid[] = {m_pMidL, m_pMidR};
+        float* high[] = {m_pHighL, m_pHighR};
+        m_lowFilter.process(numFrames, low);
+        m_midFilter.process(numFrames, mid);
+        m_highFilter.process(numFrames, high);
+        for (unsigned int i = 0; i < numFrames; ++i)
+        {
+            m_pLow[2 * i] = m_pLowL[i];
+            m_pLow[2 * i + 1] = m_pLowR[i];
+            m_pMid[2 * i] = m_pMidL[i];
+            m_pMid[2 * i + 1] = m_pMidR[i];
+            m_pHigh[2 * i] = m_pHighL[i];
+            m_pHigh[2 * i + 1] = m_pHighR[i];
+        }
+        m_pLowComp->process(m_pLow, numFrames);
+        m_pMidComp->process(m_pMid, numFrames);
+        m_pHighComp->process(m_pHigh, numFrames);
+
+        const float gLow = preset == 1 ? 3.0f : 3.6f;
+        const float gMid = preset == 1 ? 2.4f : 0.9f;
+        const float gHigh = preset == 1 ? 3.0f : 0.0f;
+        for (unsigned int i = 0; i < numFrames; ++i)
+        {
+            float midL = m_pMid[2 * i], midR = m_pMid[2 * i + 1];
+            float hL = gHigh * m_pHigh[2 * i];
+            float hR = gHigh * m_pHigh[2 * i + 1];
+            float left = gLow * m_pLow[2 * i] + gMid * midL + hL + 0.8f * hL * hL;
+            float right = gLow * m_pLow[2 * i + 1] + gMid * midR + hR + 1.2f * hR * hR;
+            if (preset == 2)
+            {
+                left += midL + static_cast<float>(roundHalfUp(midL * 5.0f) / 5.0 * 0.1);
+                right += midR + static_cast<float>(roundHalfUp(midR * 6.0f) / 6.0 * 0.1);
+            }
+            buffer[2 * i] = left;
+            buffer[2 * i + 1] = right;
+        }
+    }
+    else if (preset == 3)
+    {
+        m_pComp->process(buffer, numFrames);
+        for (unsigned int i = 0; i < numFrames * 2; ++i)
+            buffer[i] *= 3.0f;
+    }
+    else if (preset == 0)
+    {
+        for (unsigned int i = 0; i < numFrames * 2; ++i)
+            buffer[i] *= 1.5f;
+    }
+}
+
+void MasterBus::toJson(Json::Value& root)
+{
+    Json::Value m(Json::objectValue);
+    m["preset"] = preset();
+    root["master_bus"] = m;
+}
+
+void MasterBus::handleMessage(Json::Value message)
+{
+    if (!message.isObject() || !message.isMember("master_bus"))
+        return;
+    const Json::Value& m = message["master_bus"];
+    if (!m.isObject() || !m.isMember("preset"))
+        return;
+    if (m["preset"].isInt())
+        setPreset(m["preset"].asInt());
+    else
+        std::cout << "MasterBus: \"preset\" is not an integer, ignored" << std::endl;
+}
