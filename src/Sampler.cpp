@@ -1,0 +1,538 @@
+#include "Sampler.h"
+
+#include "InstrumentDescriptor.h"
+#include "Platform.h"
+#include "TonkTypes.h"
+#include "samplepack.pb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+namespace
+{
+// Source for the sizing runs, whose output is thrown away: long enough for the largest step.
+constexpr int kZeroSourceSamples = 2 * (SamplerVoice::MAX_UPSAMPLE_FACTOR + 4);
+const float kZeroSource[kZeroSourceSamples] = {};
+
+double clampTime(float t)
+{
+    return t >= 0.0f && std::isfinite(t) ? static_cast<double>(t) : 0.0;
+}
+
+double clampLevel(float s)
+{
+    if (!(s >= 0.0f))
+        return 0.0;
+    return s > 1.0f ? 1.0 : static_cast<double>(s);
+}
+
+// A pack names files inside its own folder only.
+bool isSafeFileName(const std::string& name)
+{
+    return !name.empty() && name[0] != '/' && name.find("..") == std::string::npos;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+SampleZone::SampleZone(int startKey, int endKey, int startVel, int endVel, int rootKey,
+                       const std::string& path)
+    : SampleZone(startKey, endKey, startVel, endVel, rootKey, new Sample(path))
+{
+}
+
+SampleZone::SampleZone(int startKey, int endKey, int startVel, int endVel, int rootKey, Sample* sample)
+    : m_pSample(sample), m_pSettings(new ADSRSettings), m_iStartKey(startKey), m_iEndKey(endKey),
+      m_iStartVel(startVel), m_iEndVel(endVel), m_iRootKey(rootKey)
+{
+}
+
+SampleZone::~SampleZone()
+{
+    delete m_pSample;
+    delete m_pSettings;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SamplerVoice::SamplerVoice() : m_filter(4, TONK_SAMPLE_RATE, 20000.0, 1.0)
+{
+    m_pFilteredSrcBuffer = tonkAlignedAllocArray<float>(kNumFilteredSrcBufferSamples);
+    m_pUpsampleBuffer = tonkAlignedAllocArray<float>(kUpsampleBufferSamples);
+    std::memset(m_pFilteredSrcBuffer, 0, kNumFilteredSrcBufferSamples * sizeof(float));
+    std::memset(m_pUpsampleBuffer, 0, kUpsampleBufferSamples * sizeof(float));
+}
+
+SamplerVoice::~SamplerVoice()
+{
+    delete m_pEnvelope;
+    tonkAlignedFree(m_pFilteredSrcBuffer);
+    tonkAlignedFree(m_pUpsampleBuffer);
+}
+
+void SamplerVoice::setZone(SampleZone* zone)
+{
+    m_bActive = false;
+    m_iPlayPosOffset = 0;
+    delete m_pEnvelope;
+    m_pEnvelope = nullptr;
+    m_pZone = zone;
+    if (zone)
+    {
+        m_pEnvelope = new ADSR(zone->m_pSettings);
+        m_pSample = zone->m_pSample;
+        m_iRootKey = zone->m_iRootKey;
+    }
+    else
+    {
+        m_pSample = nullptr;
+    }
+}
+
+void SamplerVoice::noteOn(int note)
+{
+    m_iFrameCounter = 0;
+    if (m_pEnvelope)
+        m_pEnvelope->noteOn(1.0);
+    m_iNote = note;
+    m_iPlayPosOffset = 0;
+    // A new note starts from silence, not from whatever the last note left in the stages.
+    m_upsampleStage.reset();
+    m_outputStage.reset();
+    m_filter.reset();
+    m_bActive = true;
+}
+
+void SamplerVoice::noteOff()
+{
+    if (m_pEnvelope && m_pEnvelope->isActive())
+        m_pEnvelope->noteOff();
+}
+
+int SamplerVoice::render(float* mix, int numFrames)
+{
+    int produced = 0;
+    while (produced < numFrames && m_bActive)
+    {
+        const int block = std::min(numFrames - produced, MAX_BLOCK_FRAMES);
+        const int got = renderBlock(mix + produced * TONK_FRAMESIZE, block);
+        produced += got;
+        if (got < block)
+            break;
+    }
+    return produced;
+}
+
+int SamplerVoice::countUpsampledSamples(int numOutputFrames, int factor) const
+{
+    LinearResampler sizing = m_outputStage;
+    float l = 0.0f, r = 0.0f;
+    int total = 0;
+    for (int i = 0; i < numOutputFrames; ++i)
+        total += sizing.resampleFrame(&l, &r, 0, factor, kZeroSource, kZeroSourceSamples);
+    return total;
+}
+
+int SamplerVoice::countSourceSamples(int numUpsampledFrames, double step) const
+{
+    LinearResampler sizing = m_upsampleStage;
+    float l = 0.0f, r = 0.0f;
+    int total = 0;
+    for (int i = 0; i < numUpsampledFrames; ++i)
+        total += sizing.resampleFrame(&l, &r, 0, step, kZeroSource, kZeroSourceSamples);
+    return total;
+}
+
+int SamplerVoice::renderBlock(float* mix, int numFrames)
+{
+    if (!m_bActive || !m_pSample || !m_pEnvelope)
+        return 0;
+    const int numSamples = m_pSample->numSamples();
+    if (numSamples <= 0 || !m_pSample->data())
+    {
+        m_bActive = false;
+        return 0;
+    }
+
+    const int remaining = numSamples - m_iPlayPosOffset;
+    if (remaining <= 0)
+    {
+        m_bActive = false;
+        return 0;
+    }
+    const int n = std::min(2 * numFrames, remaining) & ~1;
+    const float* source = m_pSample->data() + m_iPlayPosOffset;
+    double ratio = std::pow(2.0, (m_iNote - m_iRootKey) / 12.0);
+    if (ratio > MAX_UPSAMPLE_FACTOR)
+        ratio = MAX_UPSAMPLE_FACTOR;
+
+    const float* stageInput;
+    int stageAvailable;
+    double stageRate;
+    bool usedUp = false;
+    if (ratio > 1.0)
+    {
+        // Above the root: low-pass the source, stretch it by a step below 1, then take every
+        // factor-th frame of the stretched audio.
+        const int factor = static_cast<int>(std::ceil(ratio));
+        const double step1 = ratio / factor;
+        const int count = std::min(countUpsampledSamples(n / 2, factor), kUpsampleBufferSamples) & ~1;
+        const int sourceCount = countSourceSamples(count / 2, static_cast<float>(step1));
+        const int numFiltered = std::min({remaining, sourceCount, kNumFilteredSrcBufferSamples}) & ~1;
+
+        std::memcpy(m_pFilteredSrcBuffer, source, numFiltered * sizeof(float));
+        m_filter.processInterleaved(m_pFilteredSrcBuffer, numFiltered / 2);
+
+        int consumed = 0;
+        for (int q = 0; q < count; q += 2)
+        {
+            m_pUpsampleBuffer[q] = 0.0f;
+            m_pUpsampleBuffer[q + 1] = 0.0f;
+            if (remaining - consumed <= 0)
+            {
+                std::memset(m_pUpsampleBuffer + q, 0, (count - q) * sizeof(float));
+                usedUp = true;
+                break;
+            }
+            consumed +=
+                m_upsampleStage.resampleFrame(&m_pUpsampleBuffer[q], &m_pUpsampleBuffer[q + 1], 0, step1,
+                                              m_pFilteredSrcBuffer + consumed, numFiltered - consumed);
+        }
+        m_iPlayPosOffset += consumed;
+        if (m_iPlayPosOffset >= numSamples)
+        {
+            // The end of the sample ends the note; it never starts over.
+            m_iPlayPosOffset = numSamples;
+            usedUp = true;
+        }
+        stageInput = m_pUpsampleBuffer;
+        stageAvailable = count;
+        stageRate = factor;
+    }
+    else
+    {
+        stageInput = source;
+        stageAvailable = remaining;
+        stageRate = ratio;
+    }
+
+    int consumedOut = 0;
+    for (int i = 0; i < n; i += 2)
+    {
+        float left = 0.0f, right = 0.0f;
+        consumedOut += m_outputStage.resampleFrame(&left, &right, 0, stageRate, stageInput + consumedOut,
+                                                   stageAvailable - consumedOut);
+        // The envelope's time step grows with the note's age: the packs' envelope times are in
+        // these units.
+        float env = m_pEnvelope->advance(static_cast<double>(m_iFrameCounter) / 44100.0 / 10.0);
+        env = std::clamp(env, 0.0f, 1.0f);
+        mix[i] += env * left;
+        mix[i + 1] += env * right;
+        ++m_iFrameCounter;
+    }
+
+    if (ratio <= 1.0)
+    {
+        m_iPlayPosOffset = std::min(m_iPlayPosOffset + consumedOut, numSamples);
+        if (m_iPlayPosOffset == numSamples)
+            usedUp = true;
+    }
+    if (usedUp || !m_pEnvelope->isActive())
+        m_bActive = false;
+    return n / 2;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Sampler::Sampler()
+{
+    for (int k = 0; k < NUM_KEYS; ++k)
+    {
+        m_keyZones[k] = nullptr;
+        m_playing[k] = nullptr;
+    }
+    for (int v = 0; v < NUM_VOICES; ++v)
+        m_voices[v] = new SamplerVoice;
+    m_pMixBuffer = tonkAlignedAllocArray<float>(SAMPLER_MIXING_BUF_SAMPLES);
+    std::memset(m_pMixBuffer, 0, SAMPLER_MIXING_BUF_SAMPLES * sizeof(float));
+}
+
+Sampler::~Sampler()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_loadsMutex);
+        m_loadsDone.wait(lock, [this] { return m_iRunningLoads == 0; });
+    }
+    for (SamplerVoice* v : m_voices)
+        delete v;
+    for (SampleZone* z : m_zones)
+        delete z;
+    tonkAlignedFree(m_pMixBuffer);
+}
+
+void Sampler::loadSamplePackAsync(const std::string& folder, std::function<void()> callback)
+{
+    const unsigned generation = ++m_iLoadGeneration;
+    {
+        std::lock_guard<std::mutex> lock(m_loadsMutex);
+        ++m_iRunningLoads;
+    }
+    std::thread(
+        [this, folder, generation, callback = std::move(callback)]
+        {
+            loadSamplePackGeneration(folder, generation);
+            if (callback)
+                callback();
+            std::lock_guard<std::mutex> lock(m_loadsMutex);
+            --m_iRunningLoads;
+            m_loadsDone.notify_all();
+        })
+        .detach();
+}
+
+bool Sampler::loadSamplePack(const std::string& folder)
+{
+    return loadSamplePackGeneration(folder, ++m_iLoadGeneration);
+}
+
+bool Sampler::loadSamplePackGeneration(const std::string& folder, unsigned generation)
+{
+    Brindle::SamplePack pack;
+    if (!InstrumentDescriptor::parseFile(folder + "/samplepack.tspk", pack))
+    {
+        std::cout << "Failed to open sample pack: " << folder << std::endl;
+        finishLoad(generation);
+        return false;
+    }
+    beginLoad(generation);
+    std::vector<SampleZone*> zones = buildZones(pack, folder);
+    install(zones, generation);
+    return true;
+}
+
+void Sampler::setSamplePack(const Brindle::SamplePack& pack, const std::string& folder)
+{
+    const unsigned generation = ++m_iLoadGeneration;
+    beginLoad(generation);
+    std::vector<SampleZone*> zones = buildZones(pack, folder);
+    install(zones, generation);
+}
+
+std::vector<SampleZone*> Sampler::buildZones(const Brindle::SamplePack& pack, const std::string& folder)
+{
+    // Decoding happens here, outside the lock, so the audio thread never waits for it.
+    std::vector<SampleZone*> zones;
+    zones.reserve(pack.zone_size());
+    for (const Brindle::SamplePack::Zone& z : pack.zone())
+    {
+        Sample* sample;
+        if (isSafeFileName(z.filename()))
+        {
+            sample = new Sample(folder + "/" + z.filename());
+        }
+        else
+        {
+            std::cout << "Rejected sample file name: " << z.filename() << std::endl;
+            sample = new Sample();
+        }
+        SampleZone* zone =
+            new SampleZone(z.start_key(), z.end_key(), z.start_vel(), z.end_vel(), z.root_key(), sample);
+        const Brindle::SamplePack::Zone::ADSRParams& p = z.adsr_params();
+        zone->m_pSettings->attack = clampTime(p.attack_time());
+        zone->m_pSettings->decay = clampTime(p.decay_time());
+        zone->m_pSettings->sustain = clampLevel(p.sustain_level());
+        zone->m_pSettings->release = clampTime(p.release_time());
+        zones.push_back(zone);
+    }
+    return zones;
+}
+
+void Sampler::install(std::vector<SampleZone*>& zones, unsigned generation)
+{
+    SampleZone* table[NUM_KEYS] = {};
+    for (size_t i = 0; i < zones.size(); ++i)
+    {
+        const int start = std::clamp(zones[i]->m_iStartKey, 0, NUM_KEYS - 1);
+        const int end = std::clamp(zones[i]->m_iEndKey, 0, NUM_KEYS - 1);
+        for (int k = start; k <= end; ++k)
+            table[k] = zones[i]; // a later zone wins the keys it shares
+    }
+
+    bool installed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (generation == m_iLoadGeneration.load())
+        {
+            for (SamplerVoice* v : m_voices)
+                v->setZone(nullptr);
+            m_zones.swap(zones);
+            std::memcpy(m_keyZones, table, sizeof(table));
+            for (int k = 0; k < NUM_KEYS; ++k)
+                m_playing[k] = nullptr;
+            installed = true;
+        }
+    }
+    // Either the old zones (replaced) or the new ones (overtaken by a later load) go now.
+    for (SampleZone* z : zones)
+        delete z;
+    zones.clear();
+    if (installed)
+        finishLoad(generation);
+}
+
+// Only the load started last moves the ready flag, so an overtaken load cannot leave it cleared.
+void Sampler::beginLoad(unsigned generation)
+{
+    std::lock_guard<std::mutex> lock(m_loadsMutex);
+    if (generation == m_iLoadGeneration.load())
+        m_bReady.store(false, std::memory_order_release);
+}
+
+void Sampler::finishLoad(unsigned generation)
+{
+    std::lock_guard<std::mutex> lock(m_loadsMutex);
+    if (generation == m_iLoadGeneration.load())
+        m_bReady.store(true, std::memory_order_release);
+}
+
+void Sampler::clearZones()
+{
+    std::vector<SampleZone*> old;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (SamplerVoice* v : m_voices)
+            v->setZone(nullptr);
+        for (int k = 0; k < NUM_KEYS; ++k)
+        {
+            m_keyZones[k] = nullptr;
+            m_playing[k] = nullptr;
+        }
+        old.swap(m_zones);
+    }
+    for (SampleZone* z : old)
+        delete z;
+}
+
+void Sampler::noteOn(int note)
+{
+    if (!isReady() || note < 0 || note >= NUM_KEYS)
+        return;
+    bool killed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_playing[note])
+        {
+            m_playing[note]->noteOff();
+            killed = true;
+        }
+        SampleZone* zone = m_keyZones[note];
+        if (zone)
+        {
+            for (SamplerVoice* v : m_voices)
+            {
+                if (!v->isActive())
+                {
+                    v->setZone(zone);
+                    v->noteOn(note);
+                    m_playing[note] = v;
+                    break;
+                }
+            }
+        }
+    }
+    if (killed)
+        std::cout << "killing already-playing note" << std::endl;
+}
+
+void Sampler::noteOff(int note)
+{
+    if (!isReady() || note < 0 || note >= NUM_KEYS)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_playing[note])
+    {
+        m_playing[note]->noteOff();
+        m_playing[note] = nullptr;
+    }
+}
+
+void Sampler::process(float* out, int numFrames, float gain)
+{
+    if (!isReady() || !out)
+        return;
+    const int maxFrames = SAMPLER_MIXING_BUF_SAMPLES / TONK_FRAMESIZE;
+    while (numFrames > 0)
+    {
+        const int block = std::min(numFrames, maxFrames);
+        processBlock(out, block, gain);
+        out += block * TONK_FRAMESIZE;
+        numFrames -= block;
+    }
+}
+
+void Sampler::processBlock(float* out, int numFrames, float gain)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int count = 0;
+    for (SamplerVoice* v : m_voices)
+        count += v->isActive() ? 1 : 0;
+
+    const int samples = numFrames * TONK_FRAMESIZE;
+    std::memset(m_pMixBuffer, 0, samples * sizeof(float));
+    for (SamplerVoice* v : m_voices)
+        v->render(m_pMixBuffer, numFrames);
+
+    // Divide by the square root of the voice count, easing a change over 128 samples.
+    const float target = static_cast<float>(std::max(count, 1));
+    const float diff = target - m_comp;
+    if (m_comp < target - 0.005f || m_comp > target + 0.005f)
+    {
+        for (int i = 0; i < samples; ++i)
+        {
+            if (i < 128)
+                m_comp += diff * (1.0f / 128.0f);
+            out[i] += m_pMixBuffer[i] * gain / static_cast<float>(std::sqrt(m_comp));
+        }
+    }
+    else
+    {
+        const float s = static_cast<float>(std::sqrt(m_comp));
+        for (int i = 0; i < samples; ++i)
+            out[i] += m_pMixBuffer[i] * gain / s;
+    }
+}
+
+int Sampler::numZones()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_zones.size());
+}
+
+int Sampler::numActiveVoices()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int count = 0;
+    for (SamplerVoice* v : m_voices)
+        count += v->isActive() ? 1 : 0;
+    return count;
+}
+
+int Sampler::zoneIndexForKey(int key)
+{
+    if (key < 0 || key >= NUM_KEYS)
+        return -1;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_zones.size(); ++i)
+        if (m_zones[i] == m_keyZones[key])
+            return static_cast<int>(i);
+    return -1;
+}
+
+float Sampler::compensation()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_comp;
+}
