@@ -1,5 +1,7 @@
 #include "TonkEngine.h"
 
+#include "MasterBus.h"
+#include "Metronome.h"
 #include "MidiMessage.h"
 #include "NativeInterfaces.h"
 #include "Platform.h"
@@ -24,8 +26,8 @@ TonkEngine::TonkEngine(NativeAudioManagerInterface* audioManager) : m_pAudioMana
     m_pProject = new Project();
     // idea collection: with the loop pool and the project
     m_pTransport = Transport::instance();
-    // metronome
-    // master bus
+    m_pMetronome = new Metronome();
+    m_pMasterBus = new MasterBus();
     // keyboard: given the engine
 
     m_fDrumLoopBpm = 120.0f;
@@ -74,7 +76,8 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
         // freestyle recorder: records the instrument buffer, then plays into out
         // tempo detector: plays into out
         // idea collection: plays into out, then takes the position
-        // metronome: plays into out, then takes the position
+        m_pMetronome->process(out, numFrames);
+        m_pMetronome->setPosition(position);
     }
 
     m_pTransport->postProcess(out, static_cast<int>(numFrames));
@@ -83,7 +86,7 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
     for (unsigned int i = 0; i < numFrames * TONK_FRAMESIZE; ++i)
         out[i] += m_pInstrumentBuffer[i];
 
-    // master bus: processes out in place
+    m_pMasterBus->process(out, numFrames);
 
     m_pTransport->clearBufferStamp();
 }
