@@ -1,0 +1,62 @@
+// One voice of the modal synthesizer: a bank of partials read from the shared wavetable, whose targets
+// are recomputed with a new partial count at the end of every shift interval.
+#pragma once
+
+class ModalSettings;
+
+class ModeBank
+{
+public:
+    static constexpr int CAPACITY = 100;
+
+    explicit ModeBank(ModalSettings* settings);
+    ~ModeBank();
+    ModeBank(const ModeBank&) = delete;
+    ModeBank& operator=(const ModeBank&) = delete;
+
+    void start(float baseFrequency);
+    float tick();
+
+    float output();
+    void update();
+    void advancePhases();
+    void computeTargets(int n);
+    void normalizeTargets(int n);
+    void glide(int n, double blendTime);
+    void clearPartials(int n);
+    void copyTargets(int n);
+    void allocate(int capacity);
+
+    int getCapacity() const { return m_iCapacity; }
+    int getActiveCount() const { return m_iActive; }
+    int getPreviousCount() const { return m_iPrevious; }
+    float getBaseFrequency() const { return m_fBaseFrequency; }
+    float getTime() const { return m_fTime; }
+    float amplitude(int i) const { return m_pAmplitude[i]; }
+    float frequency(int i) const { return m_pFrequency[i]; }
+    float phase(int i) const { return m_pPhase[i]; }
+    float amplitudeTarget(int i) const { return m_pAmplitudeTarget[i]; }
+    float frequencyTarget(int i) const { return m_pFrequencyTarget[i]; }
+    float amplitudeStep(int i) const { return m_pAmplitudeStep[i]; }
+    float frequencyStep(int i) const { return m_pFrequencyStep[i]; }
+    // For tests of the recovery from a broken phase.
+    void setPhase(int i, float value) { m_pPhase[i] = value; }
+
+private:
+    int clampCount(int n) const { return n < 0 ? 0 : (n > m_iCapacity ? m_iCapacity : n); }
+
+    int m_iCapacity;
+    float* m_pAmplitude;
+    float* m_pFrequency;
+    float* m_pPhase;
+    float* m_pAmplitudeStep;
+    float* m_pFrequencyStep;
+    float* m_pAmplitudeTarget;
+    float* m_pFrequencyTarget;
+    float m_fGain;
+    float m_fBaseFrequency;
+    int m_iActive;
+    int m_iPrevious;
+    float m_fTime;
+    ModalSettings* m_pSettings;
+};
