@@ -1,5 +1,8 @@
 #include "TonkEngine.h"
 
+#include "DrumLoopCollection.h"
+#include "LoopPool.h"
+#include "LoopRecorder.h"
 #include "MasterBus.h"
 #include "Metronome.h"
 #include "MidiMessage.h"
@@ -18,9 +21,9 @@ TonkEngine::TonkEngine(NativeAudioManagerInterface* audioManager) : m_pAudioMana
 
     // instrument: created empty, then loaded from the default folder
     // instrument collection: built with the audio manager (asks it for the input names)
-    // drum loop collection
-    // loop recorder
-    // loop pool
+    m_pDrumLoopCollection = new DrumLoopCollection();
+    m_pLoopRecorder = new LoopRecorder();
+    m_pLoopPool = new LoopPool();
     // freestyle tempo detector
     // freestyle recorder: with the loop pool and the tempo detector
     m_pProject = new Project();
@@ -36,7 +39,8 @@ TonkEngine::TonkEngine(NativeAudioManagerInterface* audioManager) : m_pAudioMana
     m_pJsBridge = nullptr;
     m_pAudioDevice = nullptr;
 
-    // transport start-record callback: starts the loop recorder's take
+    LoopRecorder* loopRecorder = m_pLoopRecorder;
+    m_pTransport->setStartRecordCallback([loopRecorder] { loopRecorder->setRecording(true); });
 }
 
 TonkEngine::~TonkEngine()
@@ -64,7 +68,7 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
 
     int64_t position = m_pTransport->position();
     (void)position;
-    // loop recorder: play position follows the transport
+    m_pLoopRecorder->setPlayPosition(position);
     // tempo detector: while active, positions follow its loop (play offset in samples / 2)
 
     std::memset(m_pInstrumentBuffer, 0, sizeof(SAMPLE) * numFrames * TONK_FRAMESIZE);
@@ -72,7 +76,8 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
 
     if (m_pTransport->isPlaying())
     {
-        // loop recorder: records the instrument buffer, then plays into out
+        m_pLoopRecorder->record(m_pInstrumentBuffer, numFrames);
+        m_pLoopRecorder->process(out, numFrames);
         // freestyle recorder: records the instrument buffer, then plays into out
         // tempo detector: plays into out
         // idea collection: plays into out, then takes the position
@@ -95,7 +100,7 @@ void TonkEngine::noteOn(int note, int velocity)
 {
     (void)velocity;
     // instrument: noteOn
-    // loop recorder: midiNoteOn
+    m_pLoopRecorder->midiNoteOn(note);
     // freestyle recorder: noteOn (may start a free recording)
     m_pTransport->noteOn(note);
 }
@@ -104,7 +109,7 @@ void TonkEngine::noteOff(int note)
 {
     (void)note;
     // instrument: noteOff
-    // loop recorder: midiNoteOff
+    m_pLoopRecorder->midiNoteOff(note);
     // freestyle recorder: midiNoteOff
 }
 
@@ -112,7 +117,7 @@ void TonkEngine::midiMessage(MidiMessage& message)
 {
     (void)message;
     // instrument: controlChange
-    // loop recorder: midiMessage
+    m_pLoopRecorder->midiMessage(message);
     // freestyle recorder: midiMessage
 }
 
