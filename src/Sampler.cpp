@@ -163,11 +163,12 @@ int SamplerVoice::renderBlock(float* mix, int numFrames)
         m_bActive = false;
         return 0;
     }
-    const int n = std::min(2 * numFrames, remaining) & ~1;
+    // Below the root the output outlasts the source, so only the stage running dry ends the note.
     const float* source = m_pSample->data() + m_iPlayPosOffset;
     double ratio = std::pow(2.0, (m_iNote - m_iRootKey) / 12.0);
     if (ratio > MAX_UPSAMPLE_FACTOR)
         ratio = MAX_UPSAMPLE_FACTOR;
+    const int n = ratio > 1.0 ? std::min(2 * numFrames, remaining) & ~1 : 2 * numFrames;
 
     const float* stageInput;
     int stageAvailable;
@@ -220,11 +221,17 @@ int SamplerVoice::renderBlock(float* mix, int numFrames)
     }
 
     int consumedOut = 0;
+    int produced = 0;
     for (int i = 0; i < n; i += 2)
     {
         float left = 0.0f, right = 0.0f;
         consumedOut += m_outputStage.resampleFrame(&left, &right, 0, stageRate, stageInput + consumedOut,
                                                    stageAvailable - consumedOut);
+        if (ratio <= 1.0 && m_outputStage.starved())
+        {
+            usedUp = true; // the sample is used up
+            break;
+        }
         // The envelope's time step grows with the note's age: the packs' envelope times are in
         // these units.
         float env = m_pEnvelope->advance(static_cast<double>(m_iFrameCounter) / 44100.0 / 10.0);
@@ -232,6 +239,7 @@ int SamplerVoice::renderBlock(float* mix, int numFrames)
         mix[i] += env * left;
         mix[i + 1] += env * right;
         ++m_iFrameCounter;
+        ++produced;
     }
 
     if (ratio <= 1.0)
@@ -242,7 +250,7 @@ int SamplerVoice::renderBlock(float* mix, int numFrames)
     }
     if (usedUp || !m_pEnvelope->isActive())
         m_bActive = false;
-    return n / 2;
+    return produced;
 }
 
 // ---------------------------------------------------------------------------------------------

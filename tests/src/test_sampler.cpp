@@ -1,0 +1,287 @@
+#include "IirFilters.h"
+#include "InstrumentFixtures.h"
+#include "Sampler.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace
+{
+class SamplerTest : public ::testing::Test
+{
+protected:
+    std::string folder() const { return m_dir.path().toStdString(); }
+    void wav(const std::string& name, const std::vector<float>& audio)
+    {
+        content::writeWav(folder() + "/" + name, audio);
+    }
+    std::unique_ptr<Sampler> load(const std::vector<fixtures::ZoneSpec>& zones)
+    {
+        fixtures::writePack(folder(), zones);
+        auto s = std::make_unique<Sampler>();
+        EXPECT_TRUE(s->loadSamplePack(folder()));
+        return s;
+    }
+    static std::vector<float> render(Sampler& s, int frames, int block = 512, float gain = 1.0f)
+    {
+        std::vector<float> out(static_cast<size_t>(frames) * 2, 0.0f);
+        for (int pos = 0; pos < frames; pos += block)
+            s.process(out.data() + 2 * pos, std::min(block, frames - pos), gain);
+        return out;
+    }
+    QTemporaryDir m_dir;
+};
+} // namespace
+
+TEST_F(SamplerTest, NotesArePitchedFromTheRootKey)
+{
+    wav("sine.wav", fixtures::sine(441.0, 44100));
+    auto s = load({{0, 127, 60, "sine.wav"}});
+    struct Case
+    {
+        int note;
+        double hz;
+    };
+    for (const Case& c : {Case{60, 441.0}, Case{72, 882.0}, Case{48, 220.5},
+                          Case{67, 441.0 * std::pow(2.0, 7.0 / 12.0)}, Case{84, 1764.0}})
+    {
+        s->noteOn(c.note);
+        const std::vector<float> out = render(*s, 8192);
+        s->noteOff(c.note);
+        render(*s, 512); // release
+        EXPECT_NEAR(fixtures::measureHz(out, 1024, 8192), c.hz, c.hz * 0.005) << c.note;
+        EXPECT_GT(fixtures::rms(out, 1024, 8192), 0.2) << c.note;
+    }
+}
+
+TEST_F(SamplerTest, FiveOctavesAboveTheRootWithLongBlocksStaysInBounds)
+{
+    wav("low.wav", fixtures::sine(20.0, 44100 * 4));
+    auto s = load({{0, 127, 0, "low.wav"}});
+    s->noteOn(60); // ratio 32
+    const std::vector<float> out = render(*s, 16384, 1024);
+    EXPECT_NEAR(fixtures::measureHz(out, 0, 4096), 640.0, 4.0);
+    s->noteOn(127); // beyond the largest ratio: bounded, still no access outside the buffers
+    const std::vector<float> top = render(*s, 16384, 16384);
+    for (float x : top)
+        ASSERT_TRUE(std::isfinite(x));
+}
+
+TEST_F(SamplerTest, ZonesOverlapAndClampTheirKeys)
+{
+    wav("c.wav", fixtures::constant(0.1f, 100));
+    auto s =
+        load({{0, 70, 60, "c.wav"}, {60, 127, 60, "c.wav"}, {-5, 200, 60, "c.wav"}, {70, 60, 60, "c.wav"}});
+    EXPECT_EQ(s->numZones(), 4);
+    // The third zone covers every key and comes after the first two; the fourth covers none.
+    for (int k : {0, 65, 127})
+        EXPECT_EQ(s->zoneIndexForKey(k), 2) << k;
+
+    auto t = load({{0, 70, 60, "c.wav"}, {60, 127, 60, "c.wav"}, {70, 60, 60, "c.wav"}});
+    EXPECT_EQ(t->zoneIndexForKey(59), 0);
+    EXPECT_EQ(t->zoneIndexForKey(60), 1);
+    EXPECT_EQ(t->zoneIndexForKey(70), 1);
+    EXPECT_EQ(t->zoneIndexForKey(127), 1);
+}
+
+TEST_F(SamplerTest, AZoneWithOnlyAFileNameCoversEveryKeyWithTheDefaults)
+{
+    wav("c.wav", fixtures::constant(0.1f, 100));
+    Brindle::SamplePack pack;
+    pack.add_zone()->set_filename("c.wav");
+    Sampler s;
+    s.setSamplePack(pack, folder());
+    EXPECT_EQ(s.zoneIndexForKey(0), 0);
+    EXPECT_EQ(s.zoneIndexForKey(127), 0);
+    Brindle::SamplePack::Zone z;
+    EXPECT_EQ(z.root_key(), 127);
+    EXPECT_FLOAT_EQ(z.adsr_params().attack_time(), 1.0f);
+    EXPECT_FLOAT_EQ(z.adsr_params().decay_time(), 2.0f);
+    EXPECT_FLOAT_EQ(z.adsr_params().sustain_level(), 1.0f);
+    EXPECT_FLOAT_EQ(z.adsr_params().release_time(), 1.0f);
+}
+
+TEST_F(SamplerTest, TheEleventhNoteIsSilentUntilAVoiceIsFree)
+{
+    wav("c.wav", fixtures::constant(0.1f, 44100));
+    auto s = load({{0, 127, 127, "c.wav"}});
+    for (int n = 40; n < 50; ++n)
+        s->noteOn(n);
+    EXPECT_EQ(s->numActiveVoices(), 10);
+    s->noteOn(50);
+    EXPECT_EQ(s->numActiveVoices(), 10);
+    render(*s, 256);
+    s->noteOff(50); // never started: changes nothing
+    EXPECT_EQ(s->numActiveVoices(), 10);
+
+    s->noteOff(40); // release time 0: ends at the next step
+    render(*s, 256);
+    EXPECT_EQ(s->numActiveVoices(), 9);
+    s->noteOn(50);
+    EXPECT_EQ(s->numActiveVoices(), 10);
+}
+
+TEST_F(SamplerTest, StrikingASoundingKeyAgainStartsASecondVoice)
+{
+    wav("c.wav", fixtures::constant(0.1f, 44100));
+    auto s = load({{0, 127, 60, "c.wav", 0.0f, 0.0f, 1.0f, 100.0f}});
+    s->noteOn(60);
+    render(*s, 64);
+    testing::internal::CaptureStdout();
+    s->noteOn(60);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("killing already-playing note"), std::string::npos);
+    EXPECT_EQ(s->numActiveVoices(), 2);
+}
+
+TEST_F(SamplerTest, OneVoicePassesUnchangedAndChordsAreCompensated)
+{
+    wav("c.wav", fixtures::constant(0.1f, 44100));
+    // One key per zone, each at its own root: every voice reads the constant at rate 1.
+    auto s =
+        load({{60, 60, 60, "c.wav"}, {61, 61, 61, "c.wav"}, {62, 62, 62, "c.wav"}, {63, 63, 63, "c.wav"}});
+    s->noteOn(60);
+    std::vector<float> one = render(*s, 256, 256, 0.5f);
+    const float c = fixtures::quantised(0.1f);
+    for (size_t i = 0; i < one.size(); ++i)
+        ASSERT_NEAR(one[i], 0.5f * c, 1e-6f) << i;
+
+    s->noteOn(61);
+    s->noteOn(62);
+    s->noteOn(63);
+    std::vector<float> four = render(*s, 256, 256);
+    // m_comp climbs from 1 to 4 over the first 128 samples, then the sum of 0.4 is halved.
+    EXPECT_NEAR(four[0], 4 * c / std::sqrt(1.0f + 3.0f / 128.0f), 1e-5f);
+    EXPECT_NEAR(four[127], 2 * c, 1e-5f);
+    EXPECT_NEAR(four[511], 2 * c, 1e-6f);
+    EXPECT_NEAR(s->compensation(), 4.0f, 1e-4f);
+}
+
+TEST_F(SamplerTest, EnvelopeReachesFullLevelOnFrame940)
+{
+    wav("one.wav", fixtures::constant(1.0f, 4000));
+    auto s = load({{0, 127, 60, "one.wav", 1.0f, 2.0f, 1.0f, 1.0f}});
+    s->noteOn(60);
+    std::vector<float> out = render(*s, 1024, 1024);
+    EXPECT_NEAR(out[2 * 938], 939.0 * 938.0 / 882000.0, 1e-4);
+    EXPECT_LT(out[2 * 938], 1.0f);
+    EXPECT_FLOAT_EQ(out[2 * 939], 1.0f);
+}
+
+TEST_F(SamplerTest, SustainLevelsAreClampedToFullScale)
+{
+    wav("c.wav", fixtures::constant(0.25f, 4000));
+    for (float sustain : {5.0f, -3.0f, std::nanf("")})
+    {
+        auto s = load({{0, 127, 60, "c.wav", 0.0f, 0.0f, sustain, 0.0f}});
+        s->noteOn(60);
+        std::vector<float> out = render(*s, 512);
+        const float expected = sustain > 1.0f ? fixtures::quantised(0.25f) : 0.0f;
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], expected, 1e-6f) << sustain << " at " << i;
+    }
+}
+
+TEST_F(SamplerTest, TheEndOfTheSampleEndsTheNote)
+{
+    wav("short.wav", fixtures::constant(0.1f, 1000));
+    auto s = load({{0, 127, 60, "short.wav"}});
+    for (int note : {60, 48, 72, 100})
+    {
+        s->noteOn(note);
+        std::vector<float> out = render(*s, 8192);
+        EXPECT_EQ(s->numActiveVoices(), 0) << note;
+        // Nothing sounds after the sample is used up: it never starts over.
+        EXPECT_EQ(fixtures::rms(out, 4096, 8192), 0.0) << note;
+    }
+}
+
+TEST_F(SamplerTest, AMissingPackLeavesAFreshSamplerSilent)
+{
+    Sampler s;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(s.loadSamplePack(folder() + "/nothing"));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Failed to open sample pack: " + folder() + "/nothing"), std::string::npos);
+    EXPECT_TRUE(s.isReady());
+    for (int k = 0; k < 128; ++k)
+        s.noteOn(k);
+    EXPECT_EQ(s.numActiveVoices(), 0);
+    std::vector<float> out = render(s, 512);
+    EXPECT_EQ(fixtures::rms(out, 0, 512), 0.0);
+}
+
+TEST_F(SamplerTest, AMissingPackKeepsThePreviousOne)
+{
+    wav("c.wav", fixtures::constant(0.1f, 4000));
+    auto s = load({{0, 127, 60, "c.wav"}});
+    EXPECT_FALSE(s->loadSamplePack(folder() + "/nothing"));
+    EXPECT_EQ(s->numZones(), 1);
+    s->noteOn(60);
+    EXPECT_EQ(s->numActiveVoices(), 1);
+}
+
+TEST_F(SamplerTest, FileNamesOutsideThePackFolderAreRefused)
+{
+    QTemporaryDir other;
+    content::writeWav(other.path().toStdString() + "/x.wav", fixtures::constant(0.1f, 1000));
+    const std::string sub = folder() + "/pack";
+    ASSERT_EQ(0, system(("mkdir -p '" + sub + "'").c_str()));
+    content::writeWav(folder() + "/up.wav", fixtures::constant(0.1f, 1000));
+    fixtures::writePack(sub, {{0, 10, 5, "../up.wav"}, {11, 20, 15, other.path().toStdString() + "/x.wav"}});
+    Sampler s;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(s.loadSamplePack(sub));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Rejected sample file name: ../up.wav"), std::string::npos);
+    EXPECT_EQ(log.find("Loaded sample"), std::string::npos);
+    s.noteOn(5);
+    s.noteOn(15);
+    std::vector<float> out = render(s, 512);
+    EXPECT_EQ(fixtures::rms(out, 0, 512), 0.0);
+}
+
+TEST_F(SamplerTest, ALoadOvertakenByALaterOneIsDropped)
+{
+    // The first pack takes long to decode, the second is quick: the second must stay.
+    const std::string slow = folder() + "/slow", quick = folder() + "/quick";
+    ASSERT_EQ(0, system(("mkdir -p '" + slow + "' '" + quick + "'").c_str()));
+    content::writeWav(slow + "/big.wav", fixtures::sine(100.0, 44100 * 8));
+    std::vector<fixtures::ZoneSpec> many;
+    for (int i = 0; i < 12; ++i)
+        many.push_back({i, i, i, "big.wav"});
+    fixtures::writePack(slow, many);
+    content::writeWav(quick + "/c.wav", fixtures::constant(0.1f, 100));
+    fixtures::writePack(quick, {{0, 127, 60, "c.wav"}});
+
+    Sampler s;
+    std::atomic<int> done{0};
+    s.loadSamplePackAsync(slow, [&] { ++done; });
+    s.loadSamplePackAsync(quick, [&] { ++done; });
+    while (done < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(s.numZones(), 1);
+    EXPECT_TRUE(s.isReady());
+}
+
+TEST(SamplerFilter, ChebyshevLowPassKeepsThePassbandAndCutsAbove)
+{
+    ChebyshevLowPass f(4, 44100.0, 20000.0, 1.0);
+    double lo = 0.0, hi = -100.0;
+    for (double hz = 10.0; hz < 20000.0; hz += 37.0)
+    {
+        const double db = 20.0 * std::log10(std::abs(f.response(hz)));
+        lo = std::min(lo, db);
+        hi = std::max(hi, db);
+    }
+    EXPECT_LE(hi - lo, 1.01);
+    EXPECT_LT(hi, 1.01);
+    EXPECT_LT(20.0 * std::log10(std::abs(f.response(20600.0))), -1.0);
+    EXPECT_LT(20.0 * std::log10(std::abs(f.response(22000.0))), -20.0);
+}
