@@ -1,5 +1,6 @@
 // TonkEngine::process per 512-frame buffer (11.61 ms of audio). "period_fraction" is the share of that
 // buffer period one call takes; "x_realtime" its inverse, seconds of audio rendered per second.
+#include "LoopRecorder.h"
 #include "NativeInterfaces.h"
 #include "Platform.h"
 #include "TonkEngine.h"
@@ -87,5 +88,20 @@ static void BM_EngineProcessHeldChord(benchmark::State& state)
         engine()->noteOff(note);
 }
 BENCHMARK(BM_EngineProcessHeldChord);
+
+static void BM_EngineProcessLoopRecorderRecording(benchmark::State& state)
+{
+    resetTransport(true);
+    LoopRecorder* recorder = engine()->getLoopRecorder();
+    recorder->setRecording(true);
+    for (int note : {48, 55, 64})
+        engine()->noteOn(note, 100);
+    runBuffers(state);
+    for (int note : {48, 55, 64})
+        engine()->noteOff(note);
+    recorder->setRecording(false);
+    recorder->clear();
+}
+BENCHMARK(BM_EngineProcessLoopRecorderRecording);
 
 BENCHMARK_MAIN();
