@@ -1,6 +1,7 @@
 #include "TonkEngine.h"
 
 #include "DrumLoopCollection.h"
+#include "Instrument.h"
 #include "LoopPool.h"
 #include "LoopRecorder.h"
 #include "MasterBus.h"
@@ -9,6 +10,7 @@
 #include "NativeInterfaces.h"
 #include "Platform.h"
 #include "Project.h"
+#include "ResourcePath.h"
 #include "Transport.h"
 
 #include <algorithm>
@@ -19,7 +21,8 @@ TonkEngine::TonkEngine(NativeAudioManagerInterface* audioManager) : m_pAudioMana
     m_pInstrumentBuffer = tonkAlignedAllocArray<SAMPLE>(INSTRUMENT_BUFFER_SIZE / sizeof(SAMPLE));
     std::memset(m_pInstrumentBuffer, 0, INSTRUMENT_BUFFER_SIZE);
 
-    // instrument: created empty, then loaded from the default folder
+    m_pInstrument = new Instrument();
+    m_pInstrument->loadFromDirectory(std::string(resourcePath()) + "/instruments/00_essentials/classic");
     // instrument collection: built with the audio manager (asks it for the input names)
     m_pDrumLoopCollection = new DrumLoopCollection();
     m_pLoopRecorder = new LoopRecorder();
@@ -72,7 +75,7 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
     // tempo detector: while active, positions follow its loop (play offset in samples / 2)
 
     std::memset(m_pInstrumentBuffer, 0, sizeof(SAMPLE) * numFrames * TONK_FRAMESIZE);
-    // instrument: renders into the instrument buffer
+    m_pInstrument->process(m_pInstrumentBuffer, numFrames);
 
     if (m_pTransport->isPlaying())
     {
@@ -99,7 +102,7 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
 void TonkEngine::noteOn(int note, int velocity)
 {
     (void)velocity;
-    // instrument: noteOn
+    m_pInstrument->noteOn(note);
     m_pLoopRecorder->midiNoteOn(note);
     // freestyle recorder: noteOn (may start a free recording)
     m_pTransport->noteOn(note);
@@ -108,7 +111,7 @@ void TonkEngine::noteOn(int note, int velocity)
 void TonkEngine::noteOff(int note)
 {
     (void)note;
-    // instrument: noteOff
+    m_pInstrument->noteOff(note);
     m_pLoopRecorder->midiNoteOff(note);
     // freestyle recorder: midiNoteOff
 }
@@ -116,7 +119,7 @@ void TonkEngine::noteOff(int note)
 void TonkEngine::midiMessage(MidiMessage& message)
 {
     (void)message;
-    // instrument: controlChange
+    m_pInstrument->controlChange(message);
     m_pLoopRecorder->midiMessage(message);
     // freestyle recorder: midiMessage
 }
@@ -125,7 +128,7 @@ void TonkEngine::setJsBridge(NativeJsBridge* bridge)
 {
     m_pJsBridge = bridge;
     // tempo detector: setJsBridge
-    // instrument: setJsBridge
+    m_pInstrument->setJsBridge(bridge);
     // freestyle recorder: setJsBridge
     // keyboard: setJsBridge
     m_pTransport->setJsBridge(bridge);
