@@ -241,8 +241,39 @@ void IirFilter::processChannel(int channel, float* samples, unsigned numSamples)
     }
 }
 
+// Two channels at once: their recursions are independent, so the processor overlaps them.
+void IirFilter::processPair(float* left, float* right, unsigned stride, unsigned numFrames)
+{
+    for (int i = 0; i < m_iNumSections; ++i)
+    {
+        const Section s = m_sections[i];
+        State l = m_state[0][i];
+        State r = m_state[1][i];
+        for (unsigned k = 0; k < numFrames; ++k)
+        {
+            double wl = left[k * stride] - s.a1 * l.w1 - s.a2 * l.w2;
+            double wr = right[k * stride] - s.a1 * r.w1 - s.a2 * r.w2;
+            left[k * stride] = static_cast<float>(s.b0 * wl + s.b1 * l.w1 + s.b2 * l.w2);
+            right[k * stride] = static_cast<float>(s.b0 * wr + s.b1 * r.w1 + s.b2 * r.w2);
+            l.w2 = l.w1;
+            l.w1 = wl;
+            r.w2 = r.w1;
+            r.w1 = wr;
+        }
+        settle(l);
+        settle(r);
+        m_state[0][i] = l;
+        m_state[1][i] = r;
+    }
+}
+
 void IirFilter::process(unsigned numFrames, float* const* channels, int numChannels)
 {
+    if (numChannels >= 2 && m_iNumSections > 0)
+    {
+        processPair(channels[0], channels[1], 1, numFrames);
+        return;
+    }
     for (int c = 0; c < numChannels && c < MAX_CHANNELS; ++c)
         processChannel(c, channels[c], numFrames);
 }
@@ -251,23 +282,5 @@ void IirFilter::processInterleaved(float* buffer, unsigned numFrames)
 {
     if (m_iNumSections == 0)
         return;
-    for (int c = 0; c < 2; ++c)
-    {
-        for (int i = 0; i < m_iNumSections; ++i)
-        {
-            const Section s = m_sections[i];
-            State st = m_state[c][i];
-            float* p = buffer + c;
-            for (unsigned k = 0; k < numFrames; ++k, p += 2)
-            {
-                double w = *p - s.a1 * st.w1 - s.a2 * st.w2;
-                double y = s.b0 * w + s.b1 * st.w1 + s.b2 * st.w2;
-                st.w2 = st.w1;
-                st.w1 = w;
-                *p = static_cast<float>(y);
-            }
-            settle(st);
-            m_state[c][i] = st;
-        }
-    }
+    processPair(buffer, buffer + 1, 2, numFrames);
 }

@@ -57,6 +57,7 @@ private:
 
     void setPassThrough();
     static void settle(State& st);
+    void processPair(float* left, float* right, unsigned stride, unsigned numFrames);
     void normaliseAt(double freqHz, double gain);
 
     Section m_sections[MAX_SECTIONS];

@@ -154,10 +154,22 @@ TEST(IirFilters, ChannelsKeepTheirOwnState)
     b.process(300, chans);
     float* rest[2] = {left.data() + 300, right.data() + 300};
     b.process(n - 300, rest);
+    // One channel at a time gives the same as both together.
+    ChebyshevBandPass c(3, FS, 3000.0, 5000.0, 1.0);
+    std::vector<float> l1(n), r1(n);
+    for (unsigned i = 0; i < n; ++i)
+    {
+        l1[i] = static_cast<float>(std::sin(0.3 * i));
+        r1[i] = (i % 50 == 0) ? 1.0f : 0.0f;
+    }
+    c.processChannel(1, r1.data(), n);
+    c.processChannel(0, l1.data(), n);
     for (unsigned i = 0; i < n; ++i)
     {
         EXPECT_FLOAT_EQ(inter[2 * i], left[i]);
         EXPECT_FLOAT_EQ(inter[2 * i + 1], right[i]);
+        EXPECT_FLOAT_EQ(l1[i], left[i]);
+        EXPECT_FLOAT_EQ(r1[i], right[i]);
     }
 }
 
