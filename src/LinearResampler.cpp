@@ -20,7 +20,13 @@ void LinearResampler::reset()
 int LinearResampler::resampleFrame(float* outLeft, float* outRight, int semitones, double rate,
                                    const float* source, int samplesAvailable)
 {
-    double step = stepFor(semitones, rate);
+    // The shift rarely changes between calls; pow is the dearest part of a step.
+    if (semitones != m_iCachedSemitones)
+    {
+        m_iCachedSemitones = semitones;
+        m_dCachedShift = stepFor(semitones, 1.0);
+    }
+    double step = m_dCachedShift * rate;
     if (!(step >= 0.0) || !std::isfinite(step))
         step = 0.0;
 

@@ -37,4 +37,6 @@ public:
 
 private:
     bool m_bStarved = false;
+    int m_iCachedSemitones = 0;
+    double m_dCachedShift = 1.0;
 };
