@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -73,52 +76,106 @@ float ModeBank::tick()
     return s;
 }
 
+bool ModeBank::lookup(int i, int length, float scale, int& index)
+{
+    const float position = m_pPhase[i] * scale;
+    // A phase that is not finite (a frequency overflowed) must not be converted to an integer; the
+    // partial is skipped and restarts from phase 0.
+    if (!(position > -2147483648.0f && position < 2147483648.0f))
+    {
+        reportInvalidLookup(-1, m_pPhase[i]);
+        m_pPhase[i] = 0.0f;
+        return false;
+    }
+    index = int(position);
+    if (index < 0)
+        index += length;
+    if (index == length)
+        index = 0;
+    if (index < 0 || index >= length)
+    {
+        reportInvalidLookup(index, m_pPhase[i]);
+        return false;
+    }
+    return true;
+}
+
+void ModeBank::reportInvalidLookup(int index, float phase)
+{
+    ++m_pSettings->invalidLookups;
+    // Once per render is enough to see it; a line per partial and sample would flood the audio thread.
+    if (!m_pSettings->invalidLookupReported)
+    {
+        m_pSettings->invalidLookupReported = true;
+        std::printf("Invalid lookup index: %i from %f blah\n", index, double(phase));
+    }
+}
+
 float ModeBank::output()
 {
     const ModalSettings& settings = *m_pSettings;
     const int length = int(settings.chop * float(settings.tableSize));
     const float* table = settings.table;
-    const double scale = double(length) / kTwoPi;
+    // Single precision, as the four-partial path computes it.
+    const float scale = float(double(length) / kTwoPi);
     float sum = 0.0f;
-    for (int i = 0; i < m_iActive; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    // Four partials at a time; a group with anything unusual in it takes the checked path.
+    const float* const phases = m_pPhase;
+    const float* const amplitudes = m_pAmplitude;
+    const int active = m_iActive;
+    const __m128 scale4 = _mm_set1_ps(float(scale));
+    const __m128i lengthv = _mm_set1_epi32(length);
+    const __m128i last = _mm_set1_epi32(length - 1);
+    const __m128i invalid = _mm_set1_epi32(int(0x80000000u));
+    const __m128i zero = _mm_setzero_si128();
+    // Two sums, so that one group's table reads overlap the other's additions.
+    __m128 acc[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+    for (int group = 0; i + 4 <= active; i += 4, group ^= 1)
     {
-        const double position = double(m_pPhase[i]) * scale;
-        // A phase that is not finite (a frequency overflowed) must not be converted to an integer; the
-        // partial is skipped and restarts from phase 0.
-        if (!(position > -2147483648.0 && position < 2147483648.0))
+        const __m128 p = _mm_load_ps(phases + i);
+        __m128i index = _mm_cvttps_epi32(_mm_mul_ps(p, scale4));
+        const __m128i bad = _mm_cmpeq_epi32(index, invalid);
+        index = _mm_add_epi32(index, _mm_and_si128(_mm_cmplt_epi32(index, zero), lengthv));
+        index = _mm_andnot_si128(_mm_cmpeq_epi32(index, lengthv), index);
+        const __m128i outside =
+            _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi32(index, zero), _mm_cmpgt_epi32(index, last)));
+        if (_mm_movemask_epi8(outside) != 0)
         {
-            ++m_pSettings->invalidLookups;
-            if (!m_pSettings->invalidLookupReported)
+            for (int k = i; k < i + 4; ++k)
             {
-                m_pSettings->invalidLookupReported = true;
-                std::printf("Invalid lookup index: %i from %f blah\n", -1, double(m_pPhase[i]));
-            }
-            m_pPhase[i] = 0.0f;
-            continue;
-        }
-        int index = int(position);
-        if (index < 0)
-            index += length;
-        if (index == length)
-            index = 0;
-        if (index < 0 || index >= length)
-        {
-            ++m_pSettings->invalidLookups;
-            if (!m_pSettings->invalidLookupReported)
-            {
-                m_pSettings->invalidLookupReported = true;
-                std::printf("Invalid lookup index: %i from %f blah\n", index, double(m_pPhase[i]));
+                int j;
+                if (lookup(k, length, scale, j))
+                    sum += m_pAmplitude[k] * table[j];
             }
             continue;
         }
-        sum += m_pAmplitude[i] * table[index];
+        const int i0 = _mm_cvtsi128_si32(index);
+        const int i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0x55));
+        const int i2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA));
+        const int i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xFF));
+        const __m128 values = _mm_setr_ps(table[i0], table[i1], table[i2], table[i3]);
+        acc[group] = _mm_add_ps(acc[group], _mm_mul_ps(_mm_load_ps(amplitudes + i), values));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_add_ps(acc[0], acc[1]));
+    sum += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#endif
+    for (; i < m_iActive; ++i)
+    {
+        int j;
+        if (lookup(i, length, scale, j))
+            sum += m_pAmplitude[i] * table[j];
     }
     return m_fGain * sum;
 }
 
 void ModeBank::update()
 {
-    for (int i = 0; i < m_iActive; ++i)
+    // A partial whose steps are both 0 is left exactly as it is, so the pass runs only while a glide does.
+    bool gliding = false;
+    for (int i = 0; m_bGliding && i < m_iActive; ++i)
     {
         const float amplitudeTarget = m_pAmplitudeTarget[i];
         const float amplitudeBefore = m_pAmplitude[i];
@@ -145,6 +202,14 @@ void ModeBank::update()
             m_pFrequencyStep[i] = 0.0f;
         }
         m_pFrequency[i] = frequency;
+        gliding = gliding || m_pAmplitudeStep[i] != 0.0f || m_pFrequencyStep[i] != 0.0f;
+    }
+    // Steps beyond the active partials stay as they are and may act again when the count grows.
+    if (m_bGliding && !gliding)
+    {
+        for (int i = m_iActive; i < m_iCapacity && !gliding; ++i)
+            gliding = m_pAmplitudeStep[i] != 0.0f || m_pFrequencyStep[i] != 0.0f;
+        m_bGliding = gliding;
     }
 
     while (m_iActive > 0 && m_pAmplitude[m_iActive - 1] == 0.0f && m_pAmplitudeTarget[m_iActive - 1] == 0.0f)
@@ -181,21 +246,49 @@ void ModeBank::update()
     m_iPrevious = n;
 }
 
+void ModeBank::advancePartial(int i, float w)
+{
+    float phase = m_pPhase[i] + m_pFrequency[i] * w;
+    if (phase <= -kTwoPi || phase >= 2.0 * kTwoPi)
+        phase = float(std::fmod(double(phase), kTwoPi));
+    else if (phase < 0.0f)
+        phase = float(phase + kTwoPi);
+    else if (phase > kTwoPi)
+        phase = float(phase - kTwoPi);
+    m_pPhase[i] = phase;
+}
+
 void ModeBank::advancePhases()
 {
     const ModalSettings& settings = *m_pSettings;
     const float w = float(kTwoPi * settings.samplePeriod * settings.pitchFactor);
-    for (int i = 0; i < m_iActive; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    // The usual case, 0 <= phase < 4 pi, without branches; the wrap is done in double like the scalar one.
+    const __m128 wv = _mm_set1_ps(w);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 fourPi = _mm_set1_ps(float(2.0 * kTwoPi)); // the first float at or above 4 pi
+    const __m128d twoPi = _mm_set1_pd(kTwoPi);
+    for (; i + 4 <= m_iActive; i += 4)
     {
-        float phase = m_pPhase[i] + m_pFrequency[i] * w;
-        if (phase <= -kTwoPi || phase >= 2.0 * kTwoPi)
-            phase = float(std::fmod(double(phase), kTwoPi));
-        else if (phase < 0.0f)
-            phase = float(phase + kTwoPi);
-        else if (phase > kTwoPi)
-            phase = float(phase - kTwoPi);
-        m_pPhase[i] = phase;
+        const __m128 p = _mm_add_ps(_mm_load_ps(m_pPhase + i), _mm_mul_ps(_mm_load_ps(m_pFrequency + i), wv));
+        const __m128 usual = _mm_and_ps(_mm_cmpge_ps(p, zero), _mm_cmplt_ps(p, fourPi));
+        if (_mm_movemask_ps(usual) != 0xF)
+        {
+            for (int k = i; k < i + 4; ++k)
+                advancePartial(k, w);
+            continue;
+        }
+        __m128d lo = _mm_cvtps_pd(p);
+        __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(p, p));
+        lo = _mm_sub_pd(lo, _mm_and_pd(_mm_cmpgt_pd(lo, twoPi), twoPi));
+        hi = _mm_sub_pd(hi, _mm_and_pd(_mm_cmpgt_pd(hi, twoPi), twoPi));
+        _mm_store_ps(m_pPhase + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
     }
+#endif
+    for (; i < m_iActive; ++i)
+        advancePartial(i, w);
+
     // A factor of exactly 1 (Freq Drop 0) changes nothing.
     const float drop = settings.dropFactor;
     if (drop == 1.0f)
@@ -203,14 +296,14 @@ void ModeBank::advancePhases()
     const int dropMod = settings.dropMod;
     if (dropMod < 2)
     {
-        for (int i = 0; i < m_iActive; ++i)
-            m_pFrequency[i] *= drop;
+        for (int k = 0; k < m_iActive; ++k)
+            m_pFrequency[k] *= drop;
         return;
     }
-    for (int i = 1; i < m_iActive; i += dropMod)
+    for (int k = 1; k < m_iActive; k += dropMod)
     {
-        if (m_pFrequencyStep[i] == 0.0f)
-            m_pFrequency[i] *= drop;
+        if (m_pFrequencyStep[k] == 0.0f)
+            m_pFrequency[k] *= drop;
     }
 }
 
@@ -262,6 +355,7 @@ void ModeBank::glide(int n, double blendTime)
 {
     n = clampCount(n);
     const float steps = float(blendTime / m_pSettings->samplePeriod);
+    m_bGliding = true;
     for (int i = 0; i < n; ++i)
     {
         m_pAmplitudeStep[i] = (m_pAmplitudeTarget[i] - m_pAmplitude[i]) / steps;

@@ -43,6 +43,10 @@ public:
     void setPhase(int i, float value) { m_pPhase[i] = value; }
 
 private:
+    // Table index of partial i, or false (reported) when its phase gives none.
+    bool lookup(int i, int length, float scale, int& index);
+    void reportInvalidLookup(int index, float phase);
+    void advancePartial(int i, float w);
     int clampCount(int n) const { return n < 0 ? 0 : (n > m_iCapacity ? m_iCapacity : n); }
 
     int m_iCapacity;
@@ -59,4 +63,6 @@ private:
     int m_iPrevious;
     float m_fTime;
     ModalSettings* m_pSettings;
+    // Some step may be non-zero: only then does update() have anything to do.
+    bool m_bGliding;
 };

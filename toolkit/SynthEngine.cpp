@@ -44,7 +44,7 @@ int SynthEventQueue::push(int delaySamples, SynthEvent* event)
     return 1;
 }
 
-void SynthEventQueue::tick()
+void SynthEventQueue::pass()
 {
     // Entries seen in earlier passes come first: they were written before anything still in the ring.
     if (m_nWaiting > 0)

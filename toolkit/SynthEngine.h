@@ -78,7 +78,13 @@ public:
     // Any thread. Takes ownership of event when it returns 1; returns 0 when CAPACITY entries wait.
     int push(int delaySamples, SynthEvent* event);
     // Audio thread, once per output sample: executes what is due, counts down the rest.
-    void tick();
+    void tick()
+    {
+        if (m_nWaiting == 0 &&
+            m_write.load(std::memory_order_acquire) == m_read.load(std::memory_order_relaxed))
+            return;
+        pass();
+    }
     // Deletes every waiting event without executing it. Not while another thread ticks.
     int clear();
     // Entries waiting; exact only when nobody pushes or ticks meanwhile.
@@ -86,6 +92,8 @@ public:
 
 private:
     static constexpr size_t MASK = CAPACITY - 1;
+
+    void pass();
 
     std::mutex m_writeLock;
     SynthEventQueueEntry* m_pRing;
