@@ -2,6 +2,7 @@
 
 #include "DrumLoopCollection.h"
 #include "Instrument.h"
+#include "InstrumentCollection.h"
 #include "LoopPool.h"
 #include "LoopRecorder.h"
 #include "MasterBus.h"
@@ -23,7 +24,7 @@ TonkEngine::TonkEngine(NativeAudioManagerInterface* audioManager) : m_pAudioMana
 
     m_pInstrument = new Instrument();
     m_pInstrument->loadFromDirectory(std::string(resourcePath()) + "/instruments/00_essentials/classic");
-    // instrument collection: built with the audio manager (asks it for the input names)
+    m_pInstrumentCollection = new InstrumentCollection(m_pAudioManager);
     m_pDrumLoopCollection = new DrumLoopCollection();
     m_pLoopRecorder = new LoopRecorder();
     m_pLoopPool = new LoopPool();
