@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -257,4 +258,39 @@ TEST_F(Library, MissingLibraryIsEmpty)
     Json::Value out;
     c.toJson(out);
     EXPECT_EQ(out["instrument_collection"]["series"].size(), 0u);
+}
+
+TEST(GeneratedLibrary, IsCataloguedWithInputs)
+{
+    FakeAudioManager manager;
+    manager.names = {"USB Camera - Ch. 1/2", "Line In - Ch. 1/2"};
+    InstrumentCollection c(&manager);
+    const Names series = c.seriesNames();
+    ASSERT_GE(series.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(series.begin(), series.end()));
+    EXPECT_NE(std::find(series.begin(), series.end(), "Audio Input Devices"), series.end());
+    EXPECT_FALSE(c.tagNames().empty());
+
+    bool classic = false, soundFontLibrary = false;
+    int listed = 0;
+    for (const std::string& s : series)
+        for (const Instrument* i : c.seriesInstruments(s))
+        {
+            ++listed;
+            const std::string folder = c.folderForId(i->id());
+            ASSERT_FALSE(folder.empty()) << i->name();
+            EXPECT_TRUE(fs::exists(folder + "/instrument.quill")) << folder;
+            // The logo the page loads is the instrument folder's logo.png.
+            EXPECT_EQ(i->logo(), "../../" + folder + "/logo.png");
+            EXPECT_TRUE(fs::exists(folder + "/logo.png")) << folder;
+            classic |= folder.ends_with("/00_essentials/classic");
+            soundFontLibrary |=
+                i->instrumentType() == Instrument::SoundFont && i->id() > 4000 && i->id() < 5000;
+        }
+    EXPECT_TRUE(classic);
+    EXPECT_TRUE(soundFontLibrary);
+    EXPECT_GE(listed, 5);
+    ASSERT_EQ(c.inputInstruments().size(), 2u);
+    EXPECT_EQ(c.inputInstruments()[1]->id(), 501);
+    EXPECT_NE(c.inputInstruments()[0]->logo().find("/microphone/logo.png"), std::string::npos);
 }
