@@ -1,5 +1,11 @@
+#include "Envelope.h"
+#include "Instrument.h"
+#include "LoopRecorder.h"
+#include "MasterBus.h"
+#include "Metronome.h"
 #include "NativeInterfaces.h"
 #include "Project.h"
+#include "Sampler.h"
 #include "TonkEngine.h"
 #include "Transport.h"
 
@@ -42,6 +48,9 @@ void resetTransport()
         engine()->process(buf.data(), 4096); // lets any ramp finish
     t->setPosition(0);
     t->setTempo(120.0f);
+    // Arming starts a take; drop it so later tests hear only what they play.
+    engine()->getLoopRecorder()->setRecording(false);
+    engine()->getLoopRecorder()->clear();
 }
 } // namespace
 
@@ -117,5 +126,71 @@ TEST(TonkEngine, PositionsBeyond32Bits)
     std::vector<float> buf(2 * 512);
     engine()->process(buf.data(), 512);
     EXPECT_EQ(Transport::instance()->position(), far + 512);
+    resetTransport();
+}
+
+TEST(TonkEngine, StopRampFadesTheMixThenEverythingButTheInstrumentStops)
+{
+    TonkEngine* e = engine();
+    Transport* t = Transport::instance();
+    e->getMasterBus()->setPreset(-1); // pass-through, so the ramp can be checked exactly
+    Metronome* m = e->getMetronome();
+    m->setMute(false);
+    resetTransport();
+    t->setPosition(22050 * 3 - 300);
+    std::vector<float> out(2 * 512);
+    e->process(out.data(), 512); // the metronome takes the position after this buffer
+    const float* click = m->clickTable();
+
+    t->setPlaying(false, true);
+    Fade reference;
+    reference.fadeOut(Transport::FADE_MS);
+    int rampBuffers = 0;
+    float loudest = 0.0f;
+    while (t->isPlaying())
+    {
+        ASSERT_LT(++rampBuffers, 10);
+        const int64_t p = t->position();
+        e->process(out.data(), 512);
+        EXPECT_EQ(t->position(), p + 512); // still moving during the ramp
+        std::vector<float> expected(2 * 512);
+        for (int k = 0; k < 512; ++k)
+            expected[2 * k] = expected[2 * k + 1] = click[(p + k) % 22050];
+        reference.apply(expected.data(), 512);
+        for (int i = 0; i < 2 * 512; ++i)
+        {
+            ASSERT_FLOAT_EQ(out[i], expected[i]) << "buffer " << rampBuffers << " sample " << i;
+            loudest = std::max(loudest, std::fabs(out[i]));
+        }
+    }
+    EXPECT_EQ(rampBuffers, 5); // 2205 frames of ramp in 512-frame buffers
+    EXPECT_GT(loudest, 0.01f);
+
+    // Stopped: neither sound nor movement, even across a beat boundary.
+    const int64_t stoppedAt = t->position();
+    for (int b = 0; b < 100; ++b)
+    {
+        e->process(out.data(), 512);
+        for (float v : out)
+            ASSERT_EQ(v, 0.0f);
+    }
+    EXPECT_EQ(t->position(), stoppedAt);
+
+    // Starting again ramps in from silence.
+    t->setPlaying(true, true);
+    const int64_t p = t->position();
+    e->process(out.data(), 512);
+    Fade in;
+    in.setGain(0.0f);
+    in.fadeIn(Transport::FADE_MS);
+    std::vector<float> expected(2 * 512);
+    for (int k = 0; k < 512; ++k)
+        expected[2 * k] = expected[2 * k + 1] = click[(p + k) % 22050];
+    in.apply(expected.data(), 512);
+    for (int i = 0; i < 2 * 512; ++i)
+        ASSERT_FLOAT_EQ(out[i], expected[i]) << i;
+
+    m->setMute(true);
+    e->getMasterBus()->setPreset(1);
     resetTransport();
 }
