@@ -1,6 +1,9 @@
 #include "TonkEngine.h"
 
 #include "DrumLoopCollection.h"
+#include "FreestyleRecorder.h"
+#include "FreestyleTempoDetector.h"
+#include "IdeaCollection.h"
 #include "Instrument.h"
 #include "InstrumentCollection.h"
 #include "LoopPool.h"
@@ -28,10 +31,10 @@ TonkEngine::TonkEngine(NativeAudioManagerInterface* audioManager) : m_pAudioMana
     m_pDrumLoopCollection = new DrumLoopCollection();
     m_pLoopRecorder = new LoopRecorder();
     m_pLoopPool = new LoopPool();
-    // freestyle tempo detector
-    // freestyle recorder: with the loop pool and the tempo detector
+    m_pFreestyleTempoDetector = new FreestyleTempoDetector();
+    m_pFreestyleRecorder = new FreestyleRecorder(m_pLoopPool, m_pFreestyleTempoDetector);
     m_pProject = new Project();
-    // idea collection: with the loop pool and the project
+    m_pIdeaCollection = new IdeaCollection(m_pLoopPool, m_pProject);
     m_pTransport = Transport::instance();
     m_pMetronome = new Metronome();
     m_pMasterBus = new MasterBus();
@@ -73,7 +76,10 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
     int64_t position = m_pTransport->position();
     (void)position;
     m_pLoopRecorder->setPlayPosition(position);
-    // tempo detector: while active, positions follow its loop (play offset in samples / 2)
+    // While the tempo detector plays a take, the ideas and the click follow that take.
+    int64_t detectorPosition = 0;
+    if (m_pFreestyleTempoDetector->activeLoopPosition(detectorPosition))
+        position = detectorPosition;
 
     std::memset(m_pInstrumentBuffer, 0, sizeof(SAMPLE) * numFrames * TONK_FRAMESIZE);
     m_pInstrument->process(m_pInstrumentBuffer, numFrames);
@@ -82,9 +88,11 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
     {
         m_pLoopRecorder->record(m_pInstrumentBuffer, numFrames);
         m_pLoopRecorder->process(out, numFrames);
-        // freestyle recorder: records the instrument buffer, then plays into out
-        // tempo detector: plays into out
-        // idea collection: plays into out, then takes the position
+        m_pFreestyleRecorder->record(m_pInstrumentBuffer, numFrames);
+        m_pFreestyleRecorder->process(out, numFrames);
+        m_pFreestyleTempoDetector->process(out, numFrames);
+        m_pIdeaCollection->process(out, numFrames);
+        m_pIdeaCollection->setPosition(position);
         m_pMetronome->process(out, numFrames);
         m_pMetronome->setPosition(position);
     }
@@ -105,7 +113,7 @@ void TonkEngine::noteOn(int note, int velocity)
     (void)velocity;
     m_pInstrument->noteOn(note);
     m_pLoopRecorder->midiNoteOn(note);
-    // freestyle recorder: noteOn (may start a free recording)
+    m_pFreestyleRecorder->noteOn(note);
     m_pTransport->noteOn(note);
 }
 
@@ -114,7 +122,7 @@ void TonkEngine::noteOff(int note)
     (void)note;
     m_pInstrument->noteOff(note);
     m_pLoopRecorder->midiNoteOff(note);
-    // freestyle recorder: midiNoteOff
+    m_pFreestyleRecorder->midiNoteOff(note);
 }
 
 void TonkEngine::midiMessage(MidiMessage& message)
@@ -122,15 +130,15 @@ void TonkEngine::midiMessage(MidiMessage& message)
     (void)message;
     m_pInstrument->controlChange(message);
     m_pLoopRecorder->midiMessage(message);
-    // freestyle recorder: midiMessage
+    m_pFreestyleRecorder->midiMessage(message);
 }
 
 void TonkEngine::setJsBridge(NativeJsBridge* bridge)
 {
     m_pJsBridge = bridge;
-    // tempo detector: setJsBridge
+    m_pFreestyleTempoDetector->setJsBridge(bridge);
     m_pInstrument->setJsBridge(bridge);
-    // freestyle recorder: setJsBridge
+    m_pFreestyleRecorder->setJsBridge(bridge);
     // keyboard: setJsBridge
     m_pTransport->setJsBridge(bridge);
 }

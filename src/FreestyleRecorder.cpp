@@ -1,0 +1,365 @@
+#include "FreestyleRecorder.h"
+
+#include "FreestyleTempoDetector.h"
+#include "Loop.h"
+#include "LoopPool.h"
+#include "MidiRecorder.h"
+#include "NativeInterfaces.h"
+#include "TonkTypes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+typedef std::lock_guard<std::recursive_mutex> RecorderLock;
+
+namespace
+{
+// Notes a ring loop can take at the end of a take without allocating on the audio thread.
+const size_t RING_NOTE_CAPACITY = 4096;
+} // namespace
+
+FreestyleRecorder::FreestyleRecorder(LoopPool* pool, FreestyleTempoDetector* detector)
+    : m_pTempoDetector(detector), m_pLoopPool(pool)
+{
+    // The base never mixes its own tape into the output and never silences its input.
+    m_bSuspended = true;
+    LoopRecorder::setLength(TAKE_CAPACITY_SAMPLES);
+    for (int i = 0; i < RING_SIZE && pool != nullptr; ++i)
+    {
+        std::shared_ptr<Loop> loop = pool->createLoop();
+        // Room for the longest take, so ending a take never allocates; the loop starts with no audio.
+        loop->setLength(TAKE_CAPACITY_FRAMES);
+        loop->setLength(0);
+        loop->m_notes.reserve(RING_NOTE_CAPACITY);
+        loop->setMute(true, true);
+        m_loops.push_back(loop);
+    }
+    suspend();
+}
+
+FreestyleRecorder::~FreestyleRecorder() = default;
+
+void FreestyleRecorder::setJsBridge(NativeJsBridge* bridge)
+{
+    m_pJsBridge.store(bridge);
+}
+
+void FreestyleRecorder::setInputMode(int mode)
+{
+    RecorderLock guard(m_mutex);
+    m_iInputMode = mode;
+}
+
+int FreestyleRecorder::inputMode()
+{
+    RecorderLock guard(m_mutex);
+    return m_iInputMode;
+}
+
+int FreestyleRecorder::state()
+{
+    RecorderLock guard(m_mutex);
+    return m_iState;
+}
+
+std::string FreestyleRecorder::status()
+{
+    RecorderLock guard(m_mutex);
+    return m_status;
+}
+
+std::vector<std::shared_ptr<Loop>> FreestyleRecorder::ringLoops()
+{
+    RecorderLock guard(m_mutex);
+    return m_loops;
+}
+
+void FreestyleRecorder::noteOn(int note)
+{
+    RecorderLock guard(m_mutex);
+    if (m_iInputMode == 1)
+        return;
+    if (m_iState == Idle)
+        startRecording();
+    LoopRecorder::midiNoteOn(note);
+}
+
+void FreestyleRecorder::process(float* out, unsigned int numFrames)
+{
+    RecorderLock guard(m_mutex);
+    LoopRecorder::process(out, numFrames);
+    if (!m_bActive)
+        return;
+    for (auto& loop : m_loops)
+        loop->process(out, numFrames);
+}
+
+void FreestyleRecorder::trackLevel(const float* in, unsigned int numFrames)
+{
+    double sumSmooth = 0.0;
+    double sumDeviation = 0.0;
+    for (unsigned int i = 0; i < numFrames; ++i)
+    {
+        const float left = in[2 * i];
+        const float right = in[2 * i + 1];
+        m_fSmoothLeft += (left - m_fSmoothLeft) * 0.2f;
+        m_fSmoothRight += (right - m_fSmoothRight) * 0.2f;
+        const float smooth = std::sqrt(m_fSmoothLeft * m_fSmoothLeft + m_fSmoothRight * m_fSmoothRight);
+        const float raw = std::sqrt(left * left + right * right);
+        sumSmooth += smooth;
+        sumDeviation += raw - smooth;
+    }
+    m_dAverageLevel = (m_dAverageLevel + sumSmooth / numFrames) * 0.5;
+    m_dAverageDeviation = (m_dAverageDeviation + sumDeviation / numFrames) * 0.5;
+}
+
+void FreestyleRecorder::record(float* in, unsigned int numFrames)
+{
+    RecorderLock guard(m_mutex);
+    if (numFrames == 0 || in == nullptr)
+        return;
+    trackLevel(in, numFrames);
+
+    if (m_iState == Idle && m_iInputMode == 1)
+    {
+        bool listen = true;
+        if (m_iWaitFrames < SETTLING_FRAMES)
+        {
+            m_status = "Waiting";
+            m_iWaitFrames += numFrames;
+            if (m_iWaitFrames < SETTLING_FRAMES)
+                listen = false;
+            else
+            {
+                m_status = "Idle";
+                pushState();
+            }
+        }
+        if (listen)
+        {
+            const double threshold = 100.0 * m_dAverageDeviation + m_dAverageLevel;
+            for (unsigned int i = 0; i < numFrames; ++i)
+            {
+                const float left = in[2 * i];
+                const float right = in[2 * i + 1];
+                if (std::sqrt(left * left + right * right) > threshold)
+                {
+                    startRecording();
+                    break;
+                }
+            }
+        }
+    }
+
+    // The tape holds 64 s: a take that would run past it ends where the tape ends.
+    if (m_iState == Recording && m_iRecordedFrames + static_cast<int64_t>(numFrames) > lengthFrames())
+        endTake();
+    if (m_iState != Recording)
+        return;
+
+    LoopRecorder::record(in, numFrames);
+    float sumLeft = 0.0f;
+    float sumRight = 0.0f;
+    for (unsigned int i = 0; i < numFrames; ++i)
+    {
+        sumLeft += std::fabs(in[2 * i]);
+        sumRight += std::fabs(in[2 * i + 1]);
+    }
+    m_iRecordedFrames += static_cast<int>(numFrames);
+    m_iDirtyFrames = std::max<int64_t>(m_iDirtyFrames, m_iRecordedFrames);
+    const float level = m_iInputMode == 1 ? static_cast<float>(m_dAverageLevel) : sumLeft + sumRight;
+    if (level < static_cast<float>(SILENCE_LEVEL))
+        m_iSilentFrames += numFrames;
+    else
+        m_iSilentFrames = 0;
+    if (m_iSilentFrames > SILENCE_FRAMES)
+        endTake();
+}
+
+void FreestyleRecorder::endTake()
+{
+    m_iSilentFrames = 0;
+    // The oldest take's loop comes to the front and receives this one.
+    std::rotate(m_loops.rbegin(), m_loops.rbegin() + 1, m_loops.rend());
+    const int64_t frames = std::min<int64_t>(m_iRecordedFrames, m_iLength / TONK_FRAMESIZE);
+    if (!m_loops.empty() && m_pBuffer != nullptr)
+    {
+        Loop& front = *m_loops.front();
+        std::lock_guard<std::recursive_mutex> loopLock(front.m_mutex);
+        // Only what setAudio leaves of the old take needs clearing; the rest is overwritten.
+        if (front.m_pLoopBuffer != nullptr && front.m_iLoopLengthFrames > frames)
+            std::memset(front.m_pLoopBuffer + frames * TONK_FRAMESIZE, 0,
+                        static_cast<size_t>(front.m_iLoopLengthFrames - frames) * TONK_FRAMESIZE *
+                            sizeof(float));
+        front.setAudio(m_pBuffer, frames, 0);
+        front.setNotes(*midiEvents());
+    }
+    // Empty the tape as far as it was written, and the take's notes.
+    if (m_pBuffer != nullptr)
+        std::memset(m_pBuffer, 0,
+                    static_cast<size_t>(std::min(m_iDirtyFrames * TONK_FRAMESIZE, m_iCapacity)) *
+                        sizeof(float));
+    m_iDirtyFrames = 0;
+    m_pMidiRecorder->clear();
+    rearm();
+}
+
+void FreestyleRecorder::activate()
+{
+    RecorderLock guard(m_mutex);
+    std::cout << "FreestyleRecorder activated." << std::endl;
+    m_bActive = true;
+    rearm();
+}
+
+void FreestyleRecorder::suspend()
+{
+    RecorderLock guard(m_mutex);
+    std::cout << "FreestyleRecorder suspended." << std::endl;
+    m_bActive = false;
+    setRecording(false);
+    m_iState = Suspended;
+    m_status = "Suspended";
+}
+
+void FreestyleRecorder::rearm()
+{
+    RecorderLock guard(m_mutex);
+    m_iPlayPos = 0;
+    m_iState = Idle;
+    m_status = "Idle";
+    if (m_iInputMode == 1)
+    {
+        m_status = "Waiting";
+        m_iWaitFrames = 0;
+    }
+    for (auto& loop : m_loops)
+        loop->setMute(true, true);
+    pushState();
+}
+
+void FreestyleRecorder::startRecording()
+{
+    RecorderLock guard(m_mutex);
+    m_iPlayPos = 0;
+    m_iRecordedFrames = 0;
+    m_iSilentFrames = 0;
+    m_iState = Recording;
+    setRecording(true);
+    m_pMidiRecorder->resetStartTime();
+    m_status = "Recording";
+    pushState();
+}
+
+void FreestyleRecorder::pushState()
+{
+    NativeJsBridge* bridge = m_pJsBridge.load();
+    if (bridge == nullptr)
+        return;
+    Json::Value root;
+    toJson(root);
+    bridge->postToJs(Json::StyledWriter().write(root));
+}
+
+void FreestyleRecorder::toJson(Json::Value& root)
+{
+    RecorderLock guard(m_mutex);
+    Json::Value json(Json::objectValue);
+    Json::Value loops(Json::arrayValue);
+    // The last loop is the one the next take overwrites: not offered.
+    for (size_t i = 0; i + 1 < m_loops.size(); ++i)
+    {
+        Loop& loop = *m_loops[i];
+        std::lock_guard<std::recursive_mutex> loopLock(loop.m_mutex);
+        if (loop.m_notes.empty() && loop.m_bEmpty)
+            continue;
+        loops.append(loop.toJson());
+    }
+    json["loops"] = loops;
+    json["status"] = m_status;
+    root["freestyle_recorder"] = json;
+}
+
+void FreestyleRecorder::handleMessage(Json::Value message)
+{
+    if (!message.isObject() || !message.isMember("freestyle_recorder"))
+        return;
+    const Json::Value& json = message["freestyle_recorder"];
+    if (!json.isObject())
+    {
+        std::cout << "FreestyleRecorder: ignoring a message that is not an object" << std::endl;
+        return;
+    }
+    if (json.isMember("initialize"))
+        activate();
+    if (json.isMember("suspend"))
+        suspend();
+    if (json.isMember("do_tempo_detection"))
+    {
+        std::shared_ptr<Loop> chosen;
+        {
+            RecorderLock guard(m_mutex);
+            for (auto& loop : m_loops)
+            {
+                std::lock_guard<std::recursive_mutex> loopLock(loop->m_mutex);
+                if (!loop->m_bMute)
+                {
+                    if (!loop->m_bEmpty || !loop->m_notes.empty())
+                        chosen = loop;
+                    break;
+                }
+            }
+        }
+        if (!chosen || m_pTempoDetector == nullptr)
+            std::cout << "FreestyleRecorder: no take is playing, nothing to fit" << std::endl;
+        else
+        {
+            // The take is copied outside the recorder's lock, so the audio thread does not wait for it.
+            m_pTempoDetector->saveLoop(chosen);
+            m_pTempoDetector->activate();
+            suspend();
+        }
+    }
+    RecorderLock guard(m_mutex);
+    if (json.isMember("loops"))
+    {
+        const Json::Value& loops = json["loops"];
+        if (!loops.isArray())
+            std::cout << "FreestyleRecorder: ignoring loops that are not an array" << std::endl;
+        else
+            for (Json::ArrayIndex i = 0; i < loops.size(); ++i)
+            {
+                const Json::Value& element = loops[i];
+                if (!element.isObject() || !element.isMember("id") || !element["id"].isInt())
+                    continue;
+                const int id = element["id"].asInt();
+                for (auto& loop : m_loops)
+                    if (loop->m_iId == id)
+                    {
+                        loop->handleMessage(element);
+                        if (!loop->isMuted())
+                            loop->setPlayPosOffset(0);
+                    }
+            }
+    }
+    if (json.isMember("playing_loop_id"))
+    {
+        if (!json["playing_loop_id"].isInt())
+            std::cout << "FreestyleRecorder: ignoring a playing_loop_id that is not an integer" << std::endl;
+        else
+        {
+            const int id = json["playing_loop_id"].asInt();
+            for (auto& loop : m_loops)
+                if (loop->m_iId != id)
+                {
+                    loop->setPlayPosOffset(0);
+                    loop->setMute(true, true);
+                }
+            for (auto& loop : m_loops)
+                if (loop->m_iId == id)
+                    loop->setMute(false, true);
+        }
+    }
+}

@@ -1,0 +1,93 @@
+// Records the player without a metronome or a fixed length: waits for the first note (or for the
+// input level to rise), records until a second of silence, and keeps each take in a ring of five
+// loops for listening, choosing and handing to the tempo detector.
+#pragma once
+
+#include "LoopRecorder.h"
+
+#include <json/json.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class FreestyleTempoDetector;
+class Loop;
+class LoopPool;
+class NativeJsBridge;
+
+class FreestyleRecorder : public LoopRecorder
+{
+public:
+    enum State
+    {
+        Idle = 0,
+        Recording = 1,
+        Suspended = 2
+    };
+
+    static constexpr int RING_SIZE = 5;
+    // The base tape: 64 s. A take never grows beyond it.
+    static constexpr int64_t TAKE_CAPACITY_SAMPLES = 5644800;
+    static constexpr int64_t TAKE_CAPACITY_FRAMES = TAKE_CAPACITY_SAMPLES / 2;
+    static constexpr int64_t SILENCE_FRAMES = 44100;
+    static constexpr int64_t SETTLING_FRAMES = 44100;
+    static constexpr double SILENCE_LEVEL = 0.05;
+
+    FreestyleRecorder(LoopPool* pool, FreestyleTempoDetector* detector);
+    FreestyleRecorder(const FreestyleRecorder&) = delete;
+    FreestyleRecorder& operator=(const FreestyleRecorder&) = delete;
+    virtual ~FreestyleRecorder();
+
+    void setJsBridge(NativeJsBridge* bridge);
+    // 1 for audio-input instruments (takes start from the level), 0 for the others (from notes).
+    void setInputMode(int mode);
+    int inputMode();
+    // May start a take (note mode, idle); records the note while a take runs.
+    void noteOn(int note);
+
+    // Play: the ring, while the page has the recorder open. Audio thread.
+    void process(float* out, unsigned int numFrames) override;
+    // The instrument's output of this buffer; starts and ends takes. Audio thread; in is not changed.
+    void record(float* in, unsigned int numFrames) override;
+
+    void activate();
+    void suspend();
+    void rearm();
+    void startRecording();
+
+    void toJson(Json::Value& root);
+    void handleMessage(Json::Value message);
+
+    int state();
+    std::string status();
+    // The ring, newest take first.
+    std::vector<std::shared_ptr<Loop>> ringLoops();
+
+    FreestyleTempoDetector* m_pTempoDetector;
+    LoopPool* m_pLoopPool;
+    double m_dAverageLevel = 0.0;
+    double m_dAverageDeviation = 0.0;
+    std::vector<std::shared_ptr<Loop>> m_loops;
+    int64_t m_iSilentFrames = 0;
+    int m_iState = Suspended;
+    int m_iRecordedFrames = 0;
+    int64_t m_iWaitFrames = 0;
+    bool m_bActive = false;
+    int m_iInputMode = 0;
+    std::string m_status;
+    std::atomic<NativeJsBridge*> m_pJsBridge{nullptr};
+
+private:
+    void trackLevel(const float* in, unsigned int numFrames);
+    void endTake();
+    void pushState();
+
+    // Smoothed left and right input.
+    float m_fSmoothLeft = 0.0f;
+    float m_fSmoothRight = 0.0f;
+    // Frames of the tape written since it was last emptied, so the end of a take clears only those.
+    int64_t m_iDirtyFrames = 0;
+};

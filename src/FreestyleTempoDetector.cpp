@@ -1,0 +1,340 @@
+#include "FreestyleTempoDetector.h"
+
+#include "Envelope.h"
+#include "Loop.h"
+#include "MidiMessage.h"
+#include "NativeInterfaces.h"
+#include "TimedMidiEventList.h"
+#include "TonkTypes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+typedef std::lock_guard<std::recursive_mutex> DetectorLock;
+
+FreestyleTempoDetector::FreestyleTempoDetector() : m_pSavedLoop(std::make_shared<Loop>()), m_pFade(new Fade())
+{
+}
+
+FreestyleTempoDetector::~FreestyleTempoDetector()
+{
+    delete m_pFade;
+}
+
+void FreestyleTempoDetector::setJsBridge(NativeJsBridge* bridge)
+{
+    DetectorLock guard(m_mutex);
+    m_pJsBridge = bridge;
+}
+
+void FreestyleTempoDetector::setActive(bool active)
+{
+    m_bActive = active;
+    if (active)
+    {
+        m_pFade->fadeIn(50);
+        m_bSounding.store(true, std::memory_order_release);
+    }
+    else
+        m_pFade->fadeOut(50);
+}
+
+void FreestyleTempoDetector::saveLoop(std::shared_ptr<Loop> loop)
+{
+    if (!loop)
+        return;
+    std::cout << "Saving original loop" << std::endl;
+    // The copy is made outside the detector's lock, so the audio thread never waits for it.
+    auto saved = std::make_shared<Loop>();
+    saved->setLength(loop->numFrames());
+    {
+        std::lock_guard<std::recursive_mutex> source(loop->m_mutex);
+        if (loop->m_iLoopLengthFrames > 0 && loop->m_pLoopBuffer != nullptr)
+            saved->setAudio(loop->m_pLoopBuffer, loop->m_iLoopLengthFrames, 0);
+        saved->setNotes(loop->m_notes);
+    }
+    DetectorLock guard(m_mutex);
+    m_pLoop = loop;
+    m_pSavedLoop.swap(saved);
+}
+
+void FreestyleTempoDetector::restoreTarget()
+{
+    std::lock_guard<std::recursive_mutex> savedLock(m_pSavedLoop->m_mutex);
+    m_pLoop->setAudio(m_pSavedLoop->m_pLoopBuffer, m_pSavedLoop->m_iLoopLengthFrames, 0);
+    m_pLoop->setNotes(m_pSavedLoop->m_notes);
+}
+
+void FreestyleTempoDetector::activate()
+{
+    DetectorLock guard(m_mutex);
+    std::cout << "FreestyleTempoDetector activated." << std::endl;
+    if (!m_pLoop)
+    {
+        std::cout << "FreestyleTempoDetector: no loop to fit" << std::endl;
+        return;
+    }
+    if (m_pSavedLoop->numFrames() != 0)
+    {
+        std::cout << "Restoring original loop" << std::endl;
+        restoreTarget();
+    }
+    m_pLoop->setMute(false, false);
+    m_pLoop->setPlaying(false);
+    m_pLoop->setPlayMode(Loop::PlayOnce);
+    if (m_bActive)
+        setActive(false);
+    if (m_pJsBridge != nullptr)
+    {
+        Json::Value root;
+        toJson(root);
+        m_pJsBridge->postToJs(Json::StyledWriter().write(root));
+    }
+}
+
+void FreestyleTempoDetector::suspend()
+{
+    DetectorLock guard(m_mutex);
+    std::cout << "FreestyleTempoDetector suspended." << std::endl;
+    if (m_bActive)
+        setActive(false);
+}
+
+void FreestyleTempoDetector::suspendAndRestore()
+{
+    DetectorLock guard(m_mutex);
+    std::cout << "FreestyleTempoDetector suspended & restored loop state." << std::endl;
+    if (m_pLoop)
+    {
+        restoreTarget();
+        m_pLoop->setMute(false, false);
+        m_pLoop->setPlaying(true);
+        m_pLoop->setPlayMode(Loop::Repeat);
+    }
+    if (m_bActive)
+        setActive(false);
+}
+
+void FreestyleTempoDetector::setLoopLengthByTempo(double bpm, double seconds)
+{
+    DetectorLock guard(m_mutex);
+    if (!m_pLoop)
+    {
+        std::cout << "FreestyleTempoDetector: no loop to fit" << std::endl;
+        return;
+    }
+    if (!std::isfinite(bpm) || bpm < TONK_MIN_BPM || bpm > TONK_MAX_BPM)
+    {
+        std::cout << "FreestyleTempoDetector: ignoring tempo " << bpm << std::endl;
+        return;
+    }
+    Loop& target = *m_pLoop;
+    // Held for the whole fit: the audio thread never plays a half-folded loop.
+    std::lock_guard<std::recursive_mutex> targetLock(target.m_mutex);
+    const double beat = 60.0 / bpm;
+    const float current = static_cast<float>(target.m_iLoopLengthFrames) / 44100.0f;
+    if (!std::isfinite(seconds) || seconds <= 0.0 || seconds - beat > static_cast<double>(current))
+    {
+        std::cout << "FreestyleTempoDetector: ignoring a tapped span of " << seconds << " s" << std::endl;
+        return;
+    }
+
+    m_fBpm = static_cast<float>(bpm);
+    std::cout << "setLoopLengthByTempo " << bpm << " " << seconds << std::endl;
+    if (seconds > current)
+        target.setLength(static_cast<int64_t>(seconds * 44100.0));
+
+    int best = 0;
+    float bestDistance = 0.0f;
+    for (int i = 0; i < NUM_CANDIDATES; ++i)
+    {
+        const float candidate = static_cast<float>(static_cast<double>(1 << i) * beat);
+        const float distance = std::fabs(static_cast<float>(seconds) - candidate);
+        if (i == 0 || distance < bestDistance)
+        {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    const int beats = 1 << best;
+    std::cout << "snapping to " << beats << " beats." << std::endl;
+
+    const int64_t newLength = static_cast<int32_t>(static_cast<double>(beats) * beat * 44100.0);
+    const int64_t L = target.m_iLoopLengthFrames;
+    if (newLength < L && target.m_pLoopBuffer != nullptr)
+    {
+        float* buffer = target.m_pLoopBuffer;
+        for (int64_t k = newLength; k < L; ++k)
+        {
+            const int64_t to = (k % newLength) * TONK_FRAMESIZE;
+            buffer[to] += buffer[k * TONK_FRAMESIZE];
+            buffer[to + 1] += buffer[k * TONK_FRAMESIZE + 1];
+        }
+        // What lay beyond the end now lives at the start; a later lengthening must not play it twice.
+        std::memset(buffer + newLength * TONK_FRAMESIZE, 0,
+                    static_cast<size_t>(L - newLength) * TONK_FRAMESIZE * sizeof(float));
+    }
+    target.setLength(newLength);
+    target.setNumBeats(beats);
+
+    const int64_t lengthUs = static_cast<int64_t>(static_cast<double>(newLength) / 44100.0 * 1000000.0);
+    if (lengthUs <= 0)
+        return;
+    TimedMidiEventList& notes = target.m_notes;
+    // Per note number: the time of an open note-on met beyond the end, -1 when none.
+    int64_t openNoteOn[MIDI_NUM_NOTES];
+    std::fill(openNoteOn, openNoteOn + MIDI_NUM_NOTES, int64_t(-1));
+    for (;;)
+    {
+        auto it = std::find_if(notes.begin(), notes.end(),
+                               [lengthUs](const TimedMidiEvent& event) { return event.first > lengthUs; });
+        if (it == notes.end())
+            break;
+        const int64_t t = it->first;
+        const MidiMessage message = it->second;
+        notes.erase(it);
+        const unsigned int note = message.m_data1 & 0x7F;
+        if (message.isNoteOff())
+        {
+            const int64_t on = openNoteOn[note];
+            // Began inside the new length, or folds onto another pass of the loop than its note-off.
+            if (on == -1 || on / lengthUs != t / lengthUs)
+            {
+                std::cout << "Splitting a note off in FSTD" << std::endl;
+                notes.insertEvent(lengthUs - 1, message);
+                notes.insertEvent(0, MidiMessage::createNoteOn(message.m_data2 & 0x7F, note, 0));
+            }
+            openNoteOn[note] = -1;
+        }
+        else if (message.isNoteOn())
+            openNoteOn[note] = t;
+        notes.insertEvent(t % lengthUs, message);
+        std::cout << t % lengthUs << " " << lengthUs << std::endl;
+    }
+}
+
+void FreestyleTempoDetector::process(float* out, unsigned int numFrames)
+{
+    if (!m_bSounding.load(std::memory_order_acquire))
+        return;
+    DetectorLock guard(m_mutex);
+    if (!m_bActive && m_pFade->m_state == Fade::AtRest)
+    {
+        m_bSounding.store(false, std::memory_order_release);
+        return;
+    }
+    if (m_pLoop)
+        m_pLoop->process(out, numFrames);
+    m_pFade->apply(out, static_cast<int>(numFrames));
+}
+
+void FreestyleTempoDetector::toJson(Json::Value& root)
+{
+    std::shared_ptr<Loop> target = loop();
+    Json::Value json(Json::objectValue);
+    Json::Value loops(Json::arrayValue);
+    if (target)
+        loops.append(target->toJson());
+    json["loops"] = loops;
+    root["freestyle_tempo_detector"] = json;
+}
+
+void FreestyleTempoDetector::handleMessage(Json::Value message)
+{
+    if (!message.isObject() || !message.isMember("freestyle_tempo_detector"))
+        return;
+    const Json::Value& json = message["freestyle_tempo_detector"];
+    if (!json.isObject())
+    {
+        std::cout << "FreestyleTempoDetector: ignoring a message that is not an object" << std::endl;
+        return;
+    }
+    DetectorLock guard(m_mutex);
+    if (json.isMember("initialize"))
+        activate();
+    if (json.isMember("suspend"))
+        suspend();
+    if (json.isMember("suspend_and_restore_loop_state"))
+        suspendAndRestore();
+    if (json.isMember("play_loop_once") && m_pLoop)
+    {
+        m_pLoop->setPlayMode(Loop::PlayOnce);
+        m_pLoop->setPlayPosOffset(0);
+        m_pLoop->setPlaying(true);
+        if (!m_bActive)
+            setActive(true);
+    }
+    if (json.isMember("play_loop") && m_pLoop)
+    {
+        if (!json["play_loop"].isBool())
+            std::cout << "FreestyleTempoDetector: ignoring a play_loop that is not a bool" << std::endl;
+        else
+        {
+            const bool play = json["play_loop"].asBool();
+            if (play)
+            {
+                m_pLoop->setPlayMode(Loop::Repeat);
+                m_pLoop->setPlayPosOffset(0);
+                m_pLoop->setPlaying(true);
+            }
+            if (play != m_bActive)
+                setActive(play);
+        }
+    }
+    if (json.isMember("bpm") && json.isMember("first_to_last_tap_time"))
+    {
+        const Json::Value& bpm = json["bpm"];
+        const Json::Value& tapTime = json["first_to_last_tap_time"];
+        if (!bpm.isNumeric() || !tapTime.isNumeric())
+        {
+            std::cout << "FreestyleTempoDetector: ignoring a bpm or tap time that is not a number"
+                      << std::endl;
+            return;
+        }
+        const double tempo = bpm.asDouble();
+        const double tapSeconds = tapTime.asDouble() / 1000.0;
+        const double take = m_pLoop ? m_pLoop->lengthSeconds() : 0.0;
+        if (!std::isfinite(tapSeconds) || tapSeconds <= 0.0 || tapSeconds > take)
+        {
+            std::cout << "FreestyleTempoDetector: ignoring a tap time of " << tapSeconds << " s" << std::endl;
+            return;
+        }
+        if (!std::isfinite(tempo) || tempo < TONK_MIN_BPM || tempo > TONK_MAX_BPM)
+        {
+            std::cout << "FreestyleTempoDetector: ignoring tempo " << tempo << std::endl;
+            return;
+        }
+        setLoopLengthByTempo(tempo, tapSeconds + 60.0 / tempo);
+    }
+}
+
+bool FreestyleTempoDetector::isActive()
+{
+    DetectorLock guard(m_mutex);
+    return m_bActive;
+}
+
+std::shared_ptr<Loop> FreestyleTempoDetector::loop()
+{
+    DetectorLock guard(m_mutex);
+    return m_pLoop;
+}
+
+float FreestyleTempoDetector::bpm()
+{
+    DetectorLock guard(m_mutex);
+    return m_fBpm;
+}
+
+bool FreestyleTempoDetector::activeLoopPosition(int64_t& frames)
+{
+    if (!m_bSounding.load(std::memory_order_acquire))
+        return false;
+    DetectorLock guard(m_mutex);
+    if (!m_bActive || !m_pLoop)
+        return false;
+    frames = m_pLoop->playPosOffset() / 2;
+    return true;
+}

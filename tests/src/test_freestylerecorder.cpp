@@ -1,0 +1,288 @@
+#include "Envelope.h"
+#include "FreestyleRecorder.h"
+#include "FreestyleTempoDetector.h"
+#include "Loop.h"
+#include "LoopPool.h"
+#include "NativeInterfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace
+{
+struct RecordingBridge : public NativeJsBridge
+{
+    std::mutex mutex;
+    std::vector<std::string> posts;
+    void sendToJs(std::string) override {}
+    void postToJs(std::string message) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        posts.push_back(message);
+    }
+    std::vector<std::string> statuses()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<std::string> result;
+        for (const auto& post : posts)
+        {
+            Json::Value value;
+            Json::Reader().parse(post, value);
+            result.push_back(value["freestyle_recorder"]["status"].asString());
+        }
+        return result;
+    }
+};
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value value;
+    Json::Reader().parse(text, value);
+    return value;
+}
+
+struct Recorder : public ::testing::Test
+{
+    LoopPool pool;
+    FreestyleTempoDetector detector;
+    FreestyleRecorder recorder{&pool, &detector};
+    RecordingBridge bridge;
+    std::vector<float> in = std::vector<float>(2 * 4096);
+    std::vector<float> out = std::vector<float>(2 * 4096);
+
+    void SetUp() override { recorder.setJsBridge(&bridge); }
+
+    void send(const std::string& body)
+    {
+        recorder.handleMessage(parse(R"({"freestyle_recorder":)" + body + "}"));
+    }
+
+    // Buffers of `block` frames of a constant level, record then play, as the engine does.
+    void feed(float value, int64_t frames, unsigned int block = 512)
+    {
+        while (frames > 0)
+        {
+            const unsigned int n = static_cast<unsigned int>(std::min<int64_t>(frames, block));
+            std::fill(in.begin(), in.begin() + 2 * n, value);
+            std::fill(out.begin(), out.begin() + 2 * n, 0.0f);
+            recorder.record(in.data(), n);
+            // The recorder reads its input and leaves it alone.
+            EXPECT_EQ(in[0], value);
+            recorder.process(out.data(), n);
+            frames -= n;
+        }
+    }
+
+    Json::Value json()
+    {
+        Json::Value root;
+        recorder.toJson(root);
+        return root["freestyle_recorder"];
+    }
+
+    // A note-mode take: a note, `loud` frames at `level`, then silence until the take ends.
+    void noteTake(float level, int64_t loud)
+    {
+        recorder.noteOn(60);
+        feed(level, loud);
+        feed(0.0f, 87 * 512);
+    }
+};
+} // namespace
+
+typedef Recorder FreestyleRecorderTest;
+
+TEST_F(FreestyleRecorderTest, StartsSuspendedAndIgnoresNotes)
+{
+    EXPECT_EQ(json()["status"].asString(), "Suspended");
+    EXPECT_EQ(json()["loops"].size(), 0u);
+    recorder.noteOn(60);
+    feed(0.5f, 2048);
+    EXPECT_EQ(recorder.state(), FreestyleRecorder::Suspended);
+    EXPECT_TRUE(bridge.posts.empty());
+    // Suspended, the ring is silent.
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(recorder.ringLoops().size(), 5u);
+}
+
+TEST_F(FreestyleRecorderTest, NoteModeTakeEndsAfterASecondOfSilence)
+{
+    send(R"({"initialize":true})");
+    EXPECT_EQ(bridge.statuses(), std::vector<std::string>{"Idle"});
+    recorder.noteOn(60);
+    EXPECT_EQ(recorder.status(), "Recording");
+    feed(0.25f, 10 * 512);
+    recorder.midiNoteOff(60);
+
+    // 86 silent buffers are 44,032 frames: not yet more than 44,100.
+    feed(0.0f, 86 * 512);
+    EXPECT_EQ(recorder.state(), FreestyleRecorder::Recording);
+    feed(0.0f, 512);
+    EXPECT_EQ(recorder.state(), FreestyleRecorder::Idle);
+    EXPECT_EQ(bridge.statuses(), (std::vector<std::string>{"Idle", "Recording", "Idle"}));
+
+    // The take, silent tail included, is the front loop, muted.
+    auto front = recorder.ringLoops().front();
+    EXPECT_EQ(front->numFrames(), 97 * 512);
+    EXPECT_TRUE(front->isMuted());
+    EXPECT_FALSE(front->isEmpty());
+    EXPECT_FLOAT_EQ(front->m_pLoopBuffer[0], 0.25f);
+    EXPECT_FLOAT_EQ(front->m_pLoopBuffer[2 * 5119 + 1], 0.25f);
+    EXPECT_EQ(front->m_pLoopBuffer[2 * 5120], 0.0f);
+    EXPECT_EQ(front->notes().size(), 2u);
+    Json::Value listed = json()["loops"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"].asInt(), front->m_iId);
+    EXPECT_TRUE(listed[0]["mute"].asBool());
+
+    // The tape and the take's notes are empty for the next take.
+    EXPECT_TRUE(recorder.midiEvents()->empty());
+    for (int64_t i = 0; i < 2 * 97 * 512; ++i)
+        ASSERT_EQ(recorder.m_pBuffer[i], 0.0f) << i;
+}
+
+TEST_F(FreestyleRecorderTest, SoundWhileIdleIsNotPartOfTheNextTake)
+{
+    send(R"({"initialize":true})");
+    noteTake(0.5f, 4096);
+    ASSERT_EQ(recorder.state(), FreestyleRecorder::Idle);
+    // A release tail after the take ended, then a new take.
+    feed(0.3f, 2048);
+    noteTake(0.1f, 2048);
+    auto front = recorder.ringLoops().front();
+    EXPECT_FLOAT_EQ(front->m_pLoopBuffer[0], 0.1f);
+    EXPECT_FLOAT_EQ(front->m_pLoopBuffer[2 * 2047], 0.1f);
+    EXPECT_EQ(front->numFrames(), 2048 + 87 * 512);
+}
+
+TEST_F(FreestyleRecorderTest, InputModeWaitsSettlesAndFollowsTheLevel)
+{
+    recorder.setInputMode(1);
+    send(R"({"initialize":true})");
+    EXPECT_EQ(bridge.statuses(), std::vector<std::string>{"Waiting"});
+    // Notes neither start a take nor are recorded.
+    recorder.noteOn(60);
+    EXPECT_EQ(recorder.state(), FreestyleRecorder::Idle);
+
+    feed(0.001f, 86 * 512);
+    EXPECT_EQ(recorder.status(), "Waiting");
+    feed(0.001f, 512);
+    EXPECT_EQ(recorder.status(), "Idle");
+    EXPECT_EQ(bridge.statuses(), (std::vector<std::string>{"Waiting", "Idle"}));
+    // A steady quiet input does not start a take.
+    feed(0.001f, 20 * 512);
+    EXPECT_EQ(recorder.state(), FreestyleRecorder::Idle);
+
+    // One loud frame in a buffer starts it; the whole buffer is recorded.
+    std::fill(in.begin(), in.begin() + 1024, 0.001f);
+    in[2 * 300] = 0.8f;
+    in[2 * 300 + 1] = 0.8f;
+    recorder.record(in.data(), 512);
+    recorder.process(out.data(), 512);
+    EXPECT_EQ(recorder.state(), FreestyleRecorder::Recording);
+    recorder.noteOn(61);
+    feed(0.5f, 20 * 512);
+
+    // The average level halves per buffer; it stays below 0.05 from the fifth silent buffer on, and
+    // the take ends once more than 44,100 such frames have passed.
+    int silentBuffers = 0;
+    while (recorder.state() == FreestyleRecorder::Recording && silentBuffers < 200)
+    {
+        feed(0.0f, 512);
+        ++silentBuffers;
+    }
+    EXPECT_GT(silentBuffers, 87);
+    EXPECT_LT(silentBuffers, 95);
+    EXPECT_EQ(bridge.statuses().back(), "Waiting");
+    auto front = recorder.ringLoops().front();
+    EXPECT_EQ(front->numFrames(), (21 + silentBuffers) * 512);
+    EXPECT_FLOAT_EQ(front->m_pLoopBuffer[2 * 300], 0.8f);
+    EXPECT_FLOAT_EQ(front->m_pLoopBuffer[0], 0.001f);
+    EXPECT_TRUE(front->notes().empty());
+}
+
+TEST_F(FreestyleRecorderTest, RingOfFiveLoops)
+{
+    send(R"({"initialize":true})");
+    const auto ring = recorder.ringLoops();
+    for (int take = 1; take <= 6; ++take)
+    {
+        noteTake(0.1f * static_cast<float>(take), 512);
+        EXPECT_LE(json()["loops"].size(), 4u);
+    }
+    const auto after = recorder.ringLoops();
+    // Newest first; the sixth take went into the first take's loop.
+    EXPECT_EQ(after[0], ring[4]);
+    EXPECT_FLOAT_EQ(after[0]->m_pLoopBuffer[0], 0.6f);
+    EXPECT_FLOAT_EQ(after[1]->m_pLoopBuffer[0], 0.5f);
+    EXPECT_FLOAT_EQ(after[4]->m_pLoopBuffer[0], 0.2f);
+    Json::Value listed = json()["loops"];
+    ASSERT_EQ(listed.size(), 4u);
+    for (Json::ArrayIndex i = 0; i < 4; ++i)
+        EXPECT_EQ(listed[i]["id"].asInt(), after[i]->m_iId);
+}
+
+TEST_F(FreestyleRecorderTest, ChoosingAPlayingTake)
+{
+    send(R"({"initialize":true})");
+    noteTake(0.2f, 512);
+    noteTake(0.4f, 512);
+    auto ring = recorder.ringLoops();
+    feed(0.0f, 1000);
+
+    send(R"({"playing_loop_id":)" + std::to_string(ring[1]->m_iId) + "}");
+    EXPECT_FALSE(ring[1]->isMuted());
+    EXPECT_TRUE(ring[0]->isMuted());
+    EXPECT_EQ(ring[0]->playPosOffset(), 0);
+    feed(0.0f, 512);
+    // Heard at once, from where it stood.
+    EXPECT_FLOAT_EQ(out[0], 0.0f);
+
+    send(R"({"loops":[{"id":)" + std::to_string(ring[0]->m_iId) + R"(,"mute":false}]})");
+    EXPECT_FALSE(ring[0]->isMuted());
+    EXPECT_EQ(ring[0]->playPosOffset(), 0);
+
+    send(R"({"playing_loop_id":-1})");
+    for (auto& loop : recorder.ringLoops())
+        EXPECT_TRUE(loop->isMuted());
+
+    for (const char* body :
+         {R"({"playing_loop_id":"3"})", R"({"loops":7})", R"({"loops":[1,{"id":"x"}]})", "[]"})
+        EXPECT_NO_THROW(send(body)) << body;
+}
+
+TEST_F(FreestyleRecorderTest, TempoDetectionHandsOverThePlayingTake)
+{
+    send(R"({"initialize":true})");
+    // Nothing to fit: nothing happens.
+    send(R"({"do_tempo_detection":true})");
+    EXPECT_EQ(recorder.state(), FreestyleRecorder::Idle);
+    EXPECT_EQ(detector.loop(), nullptr);
+
+    noteTake(0.2f, 512);
+    noteTake(0.4f, 512);
+    auto ring = recorder.ringLoops();
+    send(R"({"playing_loop_id":)" + std::to_string(ring[1]->m_iId) + "}");
+    send(R"({"do_tempo_detection":true})");
+    EXPECT_EQ(detector.loop(), ring[1]);
+    EXPECT_EQ(recorder.state(), FreestyleRecorder::Suspended);
+    EXPECT_EQ(recorder.status(), "Suspended");
+    // The detector took the take: unmuted, stopped, play once, with its own copy.
+    EXPECT_FALSE(ring[1]->isPlaying());
+    EXPECT_EQ(detector.m_pSavedLoop->numFrames(), ring[1]->numFrames());
+}
+
+TEST_F(FreestyleRecorderTest, TakeEndsWhereTheTapeEnds)
+{
+    send(R"({"initialize":true})");
+    recorder.noteOn(60);
+    // More than 64 s of sound without a pause.
+    feed(0.25f, FreestyleRecorder::TAKE_CAPACITY_FRAMES + 8192, 4096);
+    const int64_t full = (FreestyleRecorder::TAKE_CAPACITY_FRAMES / 4096) * 4096;
+    auto front = recorder.ringLoops().front();
+    EXPECT_EQ(front->numFrames(), full);
+    EXPECT_FLOAT_EQ(front->m_pLoopBuffer[2 * (full - 1) + 1], 0.25f);
+    EXPECT_EQ(recorder.state(), FreestyleRecorder::Idle);
+}
