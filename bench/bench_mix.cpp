@@ -1,15 +1,29 @@
 // The mix stages per 512-frame buffer (11.61 ms of audio): the master bus for each preset, the
-// metronome, the sampler's anti-aliasing low-pass. "period_fraction" is the share of the buffer
-// period one call takes.
+// metronome, the sampler's anti-aliasing low-pass, and the whole engine with everything running.
+// "period_fraction" is the share of the buffer period one call takes.
+#include "FreestyleRecorder.h"
+#include "Idea.h"
+#include "IdeaCollection.h"
 #include "IirFilters.h"
+#include "Instrument.h"
+#include "Loop.h"
+#include "LoopPool.h"
+#include "LoopRecorder.h"
 #include "MasterBus.h"
 #include "Metronome.h"
+#include "NativeInterfaces.h"
 #include "Platform.h"
+#include "TonkEngine.h"
 #include "TonkTypes.h"
+#include "Transport.h"
 
+#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -92,4 +106,80 @@ static void BM_SamplerLowPass(benchmark::State& state)
     tonkAlignedFree(buf);
 }
 BENCHMARK(BM_SamplerLowPass);
+namespace
+{
+struct BenchAudioManager : NativeAudioManagerInterface
+{
+    std::vector<std::string> getInputDeviceNames() override { return {"Bench In - Ch. 1/2"}; }
+    void setInputDevice(int index) override { m_iInputDevice = index; }
+};
+
+TonkEngine* busyEngine()
+{
+    static int argc = 1;
+    static char name[] = "bench_mix";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    static BenchAudioManager manager;
+    static TonkEngine* e = nullptr;
+    if (e)
+        return e;
+    e = new TonkEngine(&manager);
+    Instrument* instrument = e->getInstrument();
+    for (int i = 0; i < 500 && !instrument->isSamplerReady(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // An idea of eight loops of different lengths (2 to 16 beats at 120 bpm).
+    Idea* idea = new Idea(e->getLoopPool());
+    for (int l = 0; l < 8; ++l)
+    {
+        const int64_t frames = 11025 * 2 * (1 + l % 8);
+        std::vector<float> audio(frames * 2);
+        for (int64_t i = 0; i < frames; ++i)
+            audio[2 * i] = audio[2 * i + 1] = 0.05f * static_cast<float>(std::sin(0.01 * (l + 1) * i));
+        std::shared_ptr<Loop> loop = e->getLoopPool()->createLoop();
+        loop->setAudio(audio.data(), frames, 0);
+        loop->setPlaying(true);
+        idea->addLoop(loop);
+    }
+    e->getIdeaCollection()->addIdea(idea);
+    e->getIdeaCollection()->setActiveIdea(idea->m_iId);
+    return e;
+}
+} // namespace
+
+// Metronome clicking, loop recorder recording, freestyle recorder taking, an idea of eight loops
+// playing, the default instrument sounding, master bus preset 1.
+static void BM_EngineEverythingRunning(benchmark::State& state)
+{
+    TonkEngine* e = busyEngine();
+    Transport* t = Transport::instance();
+    t->setSyncRecord(0);
+    t->setPlaying(true, false);
+    e->getMetronome()->setMute(false);
+    e->getMasterBus()->setPreset(1);
+    e->getFreestyleRecorder()->activate();
+    e->getLoopRecorder()->setRecording(true);
+    float* out = tonkAlignedAllocArray<float>(FRAMES * TONK_FRAMESIZE);
+    int n = 0;
+    for (auto _ : state)
+    {
+        // A chord every second keeps the instrument and both recorders busy.
+        if (n++ % 86 == 0)
+            for (int note : {60, 64, 67})
+                e->noteOn(note, 100);
+        else if (n % 86 == 60)
+            for (int note : {60, 64, 67})
+                e->noteOff(note);
+        e->process(out, FRAMES);
+        benchmark::DoNotOptimize(out[0]);
+        benchmark::ClobberMemory();
+    }
+    periodCounters(state);
+    e->getLoopRecorder()->setRecording(false);
+    e->getMetronome()->setMute(true);
+    tonkAlignedFree(out);
+}
+BENCHMARK(BM_EngineEverythingRunning);
+
 BENCHMARK_MAIN();
