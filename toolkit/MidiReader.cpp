@@ -22,7 +22,7 @@ constexpr int MAX_VLQ_BYTES = 4;
 
 MidiReader::MidiReader()
     : m_bOpen(false), m_iPos(0), m_bEndOfData(false), m_bDamaged(false), m_fTempo(120.0f), m_iAbsoluteTime(0),
-      m_iDivision(960)
+      m_iSegmentTick(0), m_dSegmentMicros(0.0), m_iDivision(960)
 {
 }
 
@@ -153,6 +153,8 @@ int MidiReader::read(std::vector<TimedMidiEventList>& tracks)
         const int64_t length = static_cast<int32_t>(chunkLength);
         const size_t chunkEnd = m_iPos + (length > 0 ? static_cast<size_t>(length) : 0);
         m_iAbsoluteTime = 0;
+        m_iSegmentTick = 0;
+        m_dSegmentMicros = 0.0;
         m_bDamaged = false;
         TimedMidiEventList track;
         if (length > 0)
@@ -317,6 +319,9 @@ int MidiReader::readTempo()
         std::cout << "Ignoring tempo of 0 microseconds per quarter note" << std::endl;
         return 3;
     }
+    // Time up to here keeps the old tempo, so a tempo change never moves later events before earlier ones.
+    m_dSegmentMicros = microsAt(m_iAbsoluteTime);
+    m_iSegmentTick = m_iAbsoluteTime;
     m_fTempo = 60000000.0f / static_cast<float>(usPerQuarter);
     std::cout << "Read tempo (BPM): " << m_fTempo << std::endl;
     return 3;
@@ -335,16 +340,22 @@ int MidiReader::readTimeSignature()
     return 4;
 }
 
+double MidiReader::microsAt(int64_t tick) const
+{
+    // Stored in single precision like the writer's, the quotient taken in double.
+    const float ticksPerMinute = static_cast<float>(m_iDivision) * m_fTempo;
+    const float ticksPerSecond = ticksPerMinute / 60.0f;
+    const float ticksPerMicrosecond = ticksPerSecond / 1000000.0f;
+    return m_dSegmentMicros +
+           static_cast<double>(tick - m_iSegmentTick) / static_cast<double>(ticksPerMicrosecond);
+}
+
 int MidiReader::readChannelEvent(uint8_t status, uint8_t data1, TimedMidiEventList& track)
 {
     uint8_t data2 = 0;
     if (!getByte(data2))
         return 0;
-    // Stored in single precision like the writer's, the quotient taken in double.
-    const float ticksPerMinute = static_cast<float>(m_iDivision) * m_fTempo;
-    const float ticksPerSecond = ticksPerMinute / 60.0f;
-    const float ticksPerMicrosecond = ticksPerSecond / 1000000.0f;
-    const double micros = static_cast<double>(m_iAbsoluteTime) / static_cast<double>(ticksPerMicrosecond);
+    const double micros = microsAt(m_iAbsoluteTime);
     const int64_t time = micros < 9.0e18 ? static_cast<int64_t>(micros) : INT64_C(9000000000000000000);
     std::cout << "event time in seconds: " << static_cast<double>(time) / 1000000.0 << std::endl;
     std::cout << "Read midi event: " << int(status) << " " << int(data1) << " " << int(data2) << std::endl;

@@ -39,6 +39,7 @@ private:
     int readEndOfTrack();
     int readChannelEvent(uint8_t status, uint8_t data1, TimedMidiEventList& track);
 
+    double microsAt(int64_t tick) const;
     bool getByte(uint8_t& byte);
     bool skip(uint64_t count);
     int readTrack(int64_t length, TimedMidiEventList& track);
@@ -50,5 +51,8 @@ private:
     bool m_bDamaged;
     float m_fTempo;
     int64_t m_iAbsoluteTime;
+    // Where the tempo in force took over: its tick and its time in microseconds.
+    int64_t m_iSegmentTick;
+    double m_dSegmentMicros;
     uint16_t m_iDivision;
 };

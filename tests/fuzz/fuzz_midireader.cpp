@@ -4,7 +4,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <vector>
+
+// The reader logs every event; keep the fuzzer's output to its own report.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    std::cout.setstate(std::ios::badbit);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -365,6 +365,21 @@ TEST_F(MidiFileTest, EveryPrefixOfAFileIsReadWithoutHarm)
     EXPECT_EQ(lastEvents, 32u);
 }
 
+TEST_F(MidiFileTest, ATempoChangeTimesOnlyWhatFollowsIt)
+{
+    // 120 BPM, note at tick 960; then 480 BPM (125000 us per quarter) and a note 960 ticks later.
+    const Bytes track = {0x87, 0x40, 0x90, 60,   1,  0x00, 0xFF, 0x51, 0x03, 0x01, 0xE8,
+                         0x48, 0x87, 0x40, 0x80, 60, 0,    0x00, 0xFF, 0x2F, 0x00};
+    std::vector<TimedMidiEventList> tracks;
+    ASSERT_EQ(readBytes(concat({header(), chunk("MTrk", track), chunk("MTrk", kNote)}), tracks), 0);
+    ASSERT_EQ(tracks.size(), 2u);
+    const std::vector<std::pair<int64_t, int>> expect = {{500000, 0x903C}, {625000, 0x803C}};
+    EXPECT_EQ(summary(tracks[0]), expect);
+    // The last tempo carries over into the next track from its start.
+    const std::vector<std::pair<int64_t, int>> next = {{0, 0x903C}, {125000, 0x803C}};
+    EXPECT_EQ(summary(tracks[1]), next);
+}
+
 TEST_F(MidiFileTest, ATrackNameDoesNotChangeTheNotes)
 {
     const Bytes name = {0x00, 0xFF, 0x03, 0x05, 'L', 'o', 'o', 'p', '0'};
