@@ -112,6 +112,18 @@ bool writeInstrument(const QString& group, const SynthInstrument& s)
 }
 } // namespace
 
+// The group's own description for the page: display name and four colours, and its logo.
+bool writeGroup(const QString& group)
+{
+    if (!QDir().mkpath(group))
+        return false;
+    std::ofstream out((group + "/group.dat").toStdString());
+    out << "MarbleSynth\n#8a5cc8\n#5f3f8f\n#b07cff\n#6f48a7\n";
+    if (!out)
+        return false;
+    return makeLogo(5).save(group + "/logo.png", "PNG");
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -120,6 +132,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString group = QString::fromLocal8Bit(argv[1]);
+    if (!writeGroup(group))
+    {
+        std::fprintf(stderr, "Cannot write the group files in %s\n", argv[1]);
+        return 1;
+    }
     for (const SynthInstrument& s : kInstruments)
         if (!writeInstrument(group, s))
             return 1;
