@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 namespace
@@ -232,4 +233,52 @@ void InstrumentCollection::toJson(Json::Value& root) const
     }
     c["instruments"] = instruments;
     root["instrument_collection"] = c;
+}
+
+InstrumentGroup::InstrumentGroup(const std::string& folder)
+{
+    name = "Group";
+    logo = "../../" + folder + "/logo.png";
+    name = folder;
+    const std::string file = folder + "/group.dat";
+    std::ifstream in(file);
+    if (!in)
+        return;
+    std::cout << "reading group metadata... " << file << std::endl;
+    std::string* fields[] = {&name, &colour_header, &colour_header_border, &colour_instrument,
+                             &colour_instrument_border};
+    for (std::string* f : fields)
+    {
+        f->clear();
+        if (std::getline(in, *f) && !f->empty() && f->back() == '\r')
+            f->pop_back();
+    }
+}
+
+InstrumentGroup::~InstrumentGroup() = default;
+
+void InstrumentGroup::addInstrument(Instrument* instrument)
+{
+    if (instrument)
+        instruments.emplace_back(instrument);
+}
+
+void InstrumentGroup::toJson(Json::Value& root) const
+{
+    Json::Value g(Json::objectValue);
+    g["name"] = name;
+    Json::Value list(Json::arrayValue);
+    for (const auto& i : instruments)
+    {
+        Json::Value o;
+        i->toJson(o);
+        list.append(o["instrument"]);
+    }
+    g["instruments"] = list;
+    g["logo"] = logo;
+    g["colour_header"] = colour_header;
+    g["colour_header_border"] = colour_header_border;
+    g["colour_instrument"] = colour_instrument;
+    g["colour_instrument_border"] = colour_instrument_border;
+    root["instrument_group"] = g;
 }

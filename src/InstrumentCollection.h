@@ -67,3 +67,26 @@ private:
     std::vector<std::unique_ptr<Instrument>> m_inputInstruments;
     bool m_bInputsBuilt = false;
 };
+
+// One group folder as the page presents it: its name, logo and four colours from "group.dat" (one
+// value per line), and the instruments given to it.
+class InstrumentGroup
+{
+public:
+    explicit InstrumentGroup(const std::string& folder);
+    ~InstrumentGroup();
+    InstrumentGroup(const InstrumentGroup&) = delete;
+    InstrumentGroup& operator=(const InstrumentGroup&) = delete;
+
+    // Takes ownership.
+    void addInstrument(Instrument* instrument);
+    void toJson(Json::Value& root) const;
+
+    std::vector<std::unique_ptr<Instrument>> instruments;
+    std::string name;
+    std::string logo;
+    std::string colour_header;
+    std::string colour_header_border;
+    std::string colour_instrument;
+    std::string colour_instrument_border;
+};

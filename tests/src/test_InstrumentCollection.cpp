@@ -294,3 +294,37 @@ TEST(GeneratedLibrary, IsCataloguedWithInputs)
     EXPECT_EQ(c.inputInstruments()[1]->id(), 501);
     EXPECT_NE(c.inputInstruments()[0]->logo().find("/microphone/logo.png"), std::string::npos);
 }
+
+TEST(InstrumentGroup, ReadsGroupMetadata)
+{
+    QTemporaryDir tmp;
+    const std::string dir = tmp.path().toStdString();
+    std::ofstream(dir + "/group.dat") << "Essentials\r\n#4678c8\n#32568f\n";
+    testing::internal::CaptureStdout();
+    InstrumentGroup g(dir);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "reading group metadata... " + dir + "/group.dat\n");
+    EXPECT_EQ(g.name, "Essentials");
+    EXPECT_EQ(g.logo, "../../" + dir + "/logo.png");
+    EXPECT_EQ(g.colour_header, "#4678c8");
+    EXPECT_EQ(g.colour_header_border, "#32568f");
+    EXPECT_EQ(g.colour_instrument, ""); // missing lines leave their fields empty
+    EXPECT_EQ(g.colour_instrument_border, "");
+
+    writeDescriptor(dir + "/keys", 5, "Keys", "Keys", {});
+    Instrument* i = new Instrument();
+    Brindle::TonkInstrument message;
+    ASSERT_TRUE(i->readDescriptor(dir + "/keys", message));
+    g.addInstrument(i);
+    Json::Value root;
+    g.toJson(root);
+    const Json::Value& j = root["instrument_group"];
+    EXPECT_EQ(j.getMemberNames(), (Names{"colour_header", "colour_header_border", "colour_instrument",
+                                         "colour_instrument_border", "instruments", "logo", "name"}));
+    ASSERT_EQ(j["instruments"].size(), 1u);
+    EXPECT_EQ(j["instruments"][0]["id"].asInt(), 5);
+
+    // Without group.dat the folder path is the name and the colours stay empty.
+    InstrumentGroup bare(dir + "/keys");
+    EXPECT_EQ(bare.name, dir + "/keys");
+    EXPECT_EQ(bare.colour_header, "");
+}
