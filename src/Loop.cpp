@@ -13,7 +13,12 @@
 
 typedef std::lock_guard<std::recursive_mutex> LoopLock;
 
-Loop::Loop() : m_iId(tonkRandomId()), m_pFade(new Fade()), m_pSuperResampler(new SuperResampler()) {}
+Loop::Loop() : m_iId(tonkRandomId()), m_pFade(new Fade()), m_pSuperResampler(new SuperResampler())
+{
+    // Room for the longest summary (up to 1023 numbers), so a recomputation on the audio thread (a free
+    // take ending) does not allocate.
+    m_waveform.reserve(4096);
+}
 
 Loop::~Loop()
 {
