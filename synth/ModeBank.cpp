@@ -67,13 +67,114 @@ void ModeBank::start(float baseFrequency)
     copyTargets(m_iActive);
 }
 
+bool ModeBank::intervalEnds() const
+{
+    const ModalSettings& settings = *m_pSettings;
+    const float interval = float(settings.shiftInterval / (settings.tempo / 60.0));
+    return double(interval) < std::fmod(double(m_fTime), double(interval)) + settings.samplePeriod;
+}
+
 float ModeBank::tick()
+{
+    // Without a glide, an interval end or a silent partial at the top, update() changes nothing, and the
+    // phases can be advanced in the same pass that reads them.
+    const bool quiet = !m_bGliding && !(m_iActive > 0 && m_pAmplitude[m_iActive - 1] == 0.0f &&
+                                        m_pAmplitudeTarget[m_iActive - 1] == 0.0f);
+    float s;
+    if (quiet && !intervalEnds())
+    {
+        s = outputAndAdvance();
+    }
+    else
+    {
+        s = output();
+        update();
+        advancePhases();
+    }
+    m_fTime = float(m_fTime + m_pSettings->samplePeriod);
+    return s;
+}
+
+float ModeBank::tickInSteps()
 {
     const float s = output();
     update();
     advancePhases();
     m_fTime = float(m_fTime + m_pSettings->samplePeriod);
     return s;
+}
+
+float ModeBank::outputAndAdvance()
+{
+    const ModalSettings& settings = *m_pSettings;
+    const int length = int(settings.chop * float(settings.tableSize));
+    const float* table = settings.table;
+    const float scale = float(double(length) / kTwoPi);
+    const float w = float(kTwoPi * settings.samplePeriod * settings.pitchFactor);
+    float sum = 0.0f;
+    int i = 0;
+#if defined(__SSE2__)
+    float* const phases = m_pPhase;
+    const float* const amplitudes = m_pAmplitude;
+    const float* const frequencies = m_pFrequency;
+    const int active = m_iActive;
+    const __m128 scale4 = _mm_set1_ps(scale);
+    const __m128i lengthv = _mm_set1_epi32(length);
+    const __m128i last = _mm_set1_epi32(length - 1);
+    const __m128i invalid = _mm_set1_epi32(int(0x80000000u));
+    const __m128i zeroi = _mm_setzero_si128();
+    const __m128 wv = _mm_set1_ps(w);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 fourPi = _mm_set1_ps(float(2.0 * kTwoPi));
+    const __m128d twoPi = _mm_set1_pd(kTwoPi);
+    __m128 acc[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+    for (int group = 0; i + 4 <= active; i += 4, group ^= 1)
+    {
+        const __m128 p = _mm_load_ps(phases + i);
+        __m128i index = _mm_cvttps_epi32(_mm_mul_ps(p, scale4));
+        const __m128i bad = _mm_cmpeq_epi32(index, invalid);
+        index = _mm_add_epi32(index, _mm_and_si128(_mm_cmplt_epi32(index, zeroi), lengthv));
+        index = _mm_andnot_si128(_mm_cmpeq_epi32(index, lengthv), index);
+        const __m128i outside =
+            _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi32(index, zeroi), _mm_cmpgt_epi32(index, last)));
+        const __m128 next = _mm_add_ps(p, _mm_mul_ps(_mm_load_ps(frequencies + i), wv));
+        const __m128 usual = _mm_and_ps(_mm_cmpge_ps(next, zero), _mm_cmplt_ps(next, fourPi));
+        if (_mm_movemask_epi8(outside) != 0 || _mm_movemask_ps(usual) != 0xF)
+        {
+            for (int k = i; k < i + 4; ++k)
+            {
+                int j;
+                if (lookup(k, length, scale, j))
+                    sum += m_pAmplitude[k] * table[j];
+                advancePartial(k, w);
+            }
+            continue;
+        }
+        const int i0 = _mm_cvtsi128_si32(index);
+        const int i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0x55));
+        const int i2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA));
+        const int i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xFF));
+        const __m128 values = _mm_setr_ps(table[i0], table[i1], table[i2], table[i3]);
+        acc[group] = _mm_add_ps(acc[group], _mm_mul_ps(_mm_load_ps(amplitudes + i), values));
+        __m128d lo = _mm_cvtps_pd(next);
+        __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(next, next));
+        lo = _mm_sub_pd(lo, _mm_and_pd(_mm_cmpgt_pd(lo, twoPi), twoPi));
+        hi = _mm_sub_pd(hi, _mm_and_pd(_mm_cmpgt_pd(hi, twoPi), twoPi));
+        _mm_store_ps(phases + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_add_ps(acc[0], acc[1]));
+    sum += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#endif
+    for (; i < m_iActive; ++i)
+    {
+        int j;
+        if (lookup(i, length, scale, j))
+            sum += m_pAmplitude[i] * table[j];
+        advancePartial(i, w);
+    }
+    applyDrop();
+    return m_fGain * sum;
 }
 
 bool ModeBank::lookup(int i, int length, float scale, int& index)
@@ -215,10 +316,9 @@ void ModeBank::update()
     while (m_iActive > 0 && m_pAmplitude[m_iActive - 1] == 0.0f && m_pAmplitudeTarget[m_iActive - 1] == 0.0f)
         --m_iActive;
 
-    const ModalSettings& settings = *m_pSettings;
-    const float interval = float(settings.shiftInterval / (settings.tempo / 60.0));
-    if (!(double(interval) < std::fmod(double(m_fTime), double(interval)) + settings.samplePeriod))
+    if (!intervalEnds())
         return;
+    const ModalSettings& settings = *m_pSettings;
 
     int n = settings.modeShift + m_iPrevious;
     if (n < settings.minModes)
@@ -289,6 +389,12 @@ void ModeBank::advancePhases()
     for (; i < m_iActive; ++i)
         advancePartial(i, w);
 
+    applyDrop();
+}
+
+void ModeBank::applyDrop()
+{
+    const ModalSettings& settings = *m_pSettings;
     // A factor of exactly 1 (Freq Drop 0) changes nothing.
     const float drop = settings.dropFactor;
     if (drop == 1.0f)

@@ -16,6 +16,8 @@ public:
 
     void start(float baseFrequency);
     float tick();
+    // The same sample computed step by step (output, update, advance), without tick()'s shortcut.
+    float tickInSteps();
 
     float output();
     void update();
@@ -47,6 +49,11 @@ private:
     bool lookup(int i, int length, float scale, int& index);
     void reportInvalidLookup(int index, float phase);
     void advancePartial(int i, float w);
+    void applyDrop();
+    // This sample is the last of a shift interval.
+    bool intervalEnds() const;
+    // output() and advancePhases() in one pass, for samples on which update() has nothing to do.
+    float outputAndAdvance();
     int clampCount(int n) const { return n < 0 ? 0 : (n > m_iCapacity ? m_iCapacity : n); }
 
     int m_iCapacity;

@@ -380,3 +380,35 @@ TEST_F(MarbleTest, OverflowingFrequencyDropStaysFinite)
         ASSERT_TRUE(std::isfinite(v));
     EXPECT_GT(engine->settings().invalidLookups, 0);
 }
+
+TEST_F(MarbleTest, ShortcutTickMatchesStepByStep)
+{
+    // Programs with glides, drops, peels, prime partials and chop; two banks on the same settings, one
+    // ticked with the shortcut, one step by step, must stay identical.
+    for (unsigned program : {0u, 3u, 6u, 9u, 12u, 22u, 26u, 37u})
+    {
+        SCOPED_TRACE(program);
+        engine->selectProgram(program);
+        render(1);
+        ModeBank fast(&engine->settings());
+        ModeBank plain(&engine->settings());
+        fast.start(220.0f);
+        plain.start(220.0f);
+        for (int n = 0; n < 44100 * 2; ++n)
+        {
+            const float a = fast.tick();
+            const float b = plain.tickInSteps();
+            ASSERT_NEAR(a, b, 1e-5f) << n;
+            ASSERT_EQ(fast.getActiveCount(), plain.getActiveCount()) << n;
+            if (n % 997 == 0)
+            {
+                for (int i = 0; i < ModeBank::CAPACITY; ++i)
+                {
+                    ASSERT_EQ(fast.phase(i), plain.phase(i)) << n << " " << i;
+                    ASSERT_EQ(fast.frequency(i), plain.frequency(i)) << n << " " << i;
+                    ASSERT_EQ(fast.amplitude(i), plain.amplitude(i)) << n << " " << i;
+                }
+            }
+        }
+    }
+}
