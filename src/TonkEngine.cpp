@@ -6,6 +6,7 @@
 #include "IdeaCollection.h"
 #include "Instrument.h"
 #include "InstrumentCollection.h"
+#include "Keyboard.h"
 #include "LoopPool.h"
 #include "LoopRecorder.h"
 #include "MasterBus.h"
@@ -38,7 +39,7 @@ TonkEngine::TonkEngine(NativeAudioManagerInterface* audioManager) : m_pAudioMana
     m_pTransport = Transport::instance();
     m_pMetronome = new Metronome();
     m_pMasterBus = new MasterBus();
-    // keyboard: given the engine
+    m_pKeyboard = new Keyboard(this);
 
     m_fDrumLoopBpm = 120.0f;
     m_fDrumLoopBeats = 16.0f;
@@ -139,6 +140,6 @@ void TonkEngine::setJsBridge(NativeJsBridge* bridge)
     m_pFreestyleTempoDetector->setJsBridge(bridge);
     m_pInstrument->setJsBridge(bridge);
     m_pFreestyleRecorder->setJsBridge(bridge);
-    // keyboard: setJsBridge
+    m_pKeyboard->setJsBridge(bridge);
     m_pTransport->setJsBridge(bridge);
 }

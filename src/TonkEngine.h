@@ -6,14 +6,19 @@
 #include "TonkTypes.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
 
 class DrumLoopCollection;
 class FreestyleRecorder;
 class FreestyleTempoDetector;
 class IdeaCollection;
+class Idea;
 class Instrument;
 class InstrumentCollection;
 class Keyboard;
+class Loop;
 class LoopPool;
 class LoopRecorder;
 class MasterBus;
@@ -66,6 +71,35 @@ public:
     NativeAudioInterface* getAudioDevice() { return m_pAudioDevice; }
     NativeAudioManagerInterface* getAudioManager() { return m_pAudioManager; }
 
+    // Whole-engine operations, GUI thread.
+    void createLoopFromLoopRecorder();
+    void createLoopFromFreestyleTempoDetector();
+    // Only file names that the drum loop collection lists are loaded.
+    void loadDrumLoopByName(const char* fileName);
+    void loadDrumLoopByIndex(int index);
+    void playDrumLoop();
+    void stopDrumLoop();
+    void clearDrumLoop();
+    void clearProject();
+    // Finite tempos within TONK_MIN_BPM..TONK_MAX_BPM; others are ignored with a log line.
+    void setTempo(float bpm);
+    bool resampleDrumLoop(double bpm);
+    void loadInstrument(int id);
+    void refreshInputDevices();
+    static bool isValidTempo(double bpm);
+    Sample* getDrumLoopSample() { return m_pDrumLoopSample; }
+
+    // Offline renders, GUI thread: the output stream is closed and the engine renders in 512-frame blocks.
+    void beginRender();
+    void endRender();
+    void renderBlock(PlaybackEngine* source, float* scratch, int numFrames, short* out, float gain);
+    void writeWav(FILE* file, PlaybackEngine* source, int numFrames, float gain);
+    void renderToWav(FILE* file);
+    void renderToJs();
+    void renderIdeasToWav(std::string folder);
+    void renderLoopsToWav(std::string folder, Idea* idea);
+    void writeIdeasToMidi(std::string folder);
+
     // Frames rendered per pass; larger requests are split so no component sees more than it can take.
     static constexpr unsigned int MAX_FRAMES_PER_PASS = 8192;
 
@@ -95,4 +129,11 @@ private:
     MasterBus* m_pMasterBus = nullptr;
     Keyboard* m_pKeyboard = nullptr;
     SAMPLE* m_pInstrumentBuffer = nullptr;
+
+    // The active idea, made first when there is none; null (logged) when ideas exist but none is active.
+    Idea* activeIdeaForNewLoop();
+    // Removes the drum loop this engine placed, when the idea still holds it.
+    void removePlacedDrumLoop(Idea* idea);
+    // The drum loop last placed into an idea, so re-timing replaces it and nothing else.
+    std::weak_ptr<Loop> m_placedDrumLoop;
 };

@@ -1,5 +1,14 @@
 #include "TonkJsonApi.h"
 
+#include "DrumLoopCollection.h"
+#include "FreestyleRecorder.h"
+#include "FreestyleTempoDetector.h"
+#include "IdeaCollection.h"
+#include "Instrument.h"
+#include "InstrumentCollection.h"
+#include "Keyboard.h"
+#include "LoopRecorder.h"
+#include "MasterBus.h"
 #include "Metronome.h"
 #include "Project.h"
 #include "StringUtils.h"
@@ -126,11 +135,89 @@ void TonkJsonApi::route(const std::string& message)
 bool TonkJsonApi::handleWord(const std::string& word)
 {
     TonkEngine* e = m_pEngine;
-    if (word == "getMetronome")
+    if (word == "getLoopRecorder")
+    {
+        Json::Value root;
+        e->getLoopRecorder()->toJson(root);
+        m_returnValue = styled(root);
+    }
+    else if (word == "getMetronome")
     {
         Json::Value root;
         e->getMetronome()->toJson(root);
         m_returnValue = styled(root);
+    }
+    else if (word == "getMasterBus")
+    {
+        Json::Value root;
+        e->getMasterBus()->toJson(root);
+        m_returnValue = styled(root);
+    }
+    else if (word == "getKeyboard")
+    {
+        Json::Value root;
+        e->getKeyboard()->toJson(root);
+        m_returnValue = styled(root);
+    }
+    else if (word == "getFreestyleRecorder")
+    {
+        Json::Value root;
+        e->getFreestyleRecorder()->toJson(root);
+        m_returnValue = styled(root);
+    }
+    else if (word == "getFreestyleTempoDetector")
+    {
+        Json::Value root;
+        e->getFreestyleTempoDetector()->toJson(root);
+        m_returnValue = styled(root);
+    }
+    else if (word == "getIdeaCollection")
+    {
+        Json::Value root;
+        e->getIdeaCollection()->toJson(root);
+        m_returnValue = styled(root);
+    }
+    else if (word == "createLoopFromLoopRecorder")
+    {
+        e->createLoopFromLoopRecorder();
+    }
+    else if (word == "createLoopFromFreestyleTempoDetector")
+    {
+        e->createLoopFromFreestyleTempoDetector();
+    }
+    else if (word == "getInstrument")
+    {
+        Json::Value root;
+        e->getInstrument()->toJson(root);
+        m_returnValue = styled(root);
+    }
+    else if (word == "getInstrumentCollection")
+    {
+        Json::Value root;
+        e->getInstrumentCollection()->toJson(root);
+        m_returnValue = styled(root);
+    }
+    else if (word == "getDrumLoopCollection")
+    {
+        Json::Value root;
+        e->getDrumLoopCollection()->toJson(root);
+        m_returnValue = styled(root);
+    }
+    else if (word == "clearDrumLoop")
+    {
+        e->clearDrumLoop();
+    }
+    else if (word == "stopDrumLoop")
+    {
+        e->stopDrumLoop();
+    }
+    else if (word == "playDrumLoop")
+    {
+        e->playDrumLoop();
+    }
+    else if (word == "clearProject")
+    {
+        e->clearProject();
     }
     else if (word == "discardChangesConfirmation")
     {
@@ -154,6 +241,10 @@ bool TonkJsonApi::handleWord(const std::string& word)
         // The time since the last beat, which is what the page has always been given under this name.
         long long usec = static_cast<long long>(e->getTransport()->microsecondsSinceBeat());
         m_returnValue = "{ \"transport\" : { \"usec_till_beat\" : " + std::to_string(usec) + " } }";
+    }
+    else if (word == "render")
+    {
+        e->renderToJs();
     }
     else
     {
@@ -190,23 +281,71 @@ void TonkJsonApi::handleArrow(const std::string& message)
     }
     else if (pieces[0] == "setTempo")
     {
-        (void)parseDoublePrefix(pieces[1]);
+        m_pEngine->setTempo(static_cast<float>(parseDoublePrefix(pieces[1])));
     }
 }
 
 void TonkJsonApi::handleJson(const Json::Value& root)
 {
     TonkEngine* e = m_pEngine;
+    if (root.isMember("loop_recorder"))
+        e->getLoopRecorder()->handleMessage(root);
+    if (root.isMember("idea_collection"))
+    {
+        if (e->getIdeaCollection()->handleMessage(root))
+        {
+            Json::Value reply;
+            e->getIdeaCollection()->toJson(reply);
+            m_returnValue = styled(reply);
+            e->getProject()->setModified(true);
+        }
+    }
+    if (root.isMember("instrument_collection"))
+    {
+        if (e->getInstrumentCollection()->handleMessage(root))
+        {
+            Json::Value reply;
+            e->getInstrumentCollection()->toJson(reply);
+            m_returnValue = styled(reply);
+        }
+    }
     if (root.isMember("metronome"))
         e->getMetronome()->handleMessage(root);
+    if (root.isMember("master_bus"))
+        e->getMasterBus()->handleMessage(root);
+    if (root.isMember("freestyle_recorder"))
+        e->getFreestyleRecorder()->handleMessage(root);
+    if (root.isMember("freestyle_tempo_detector"))
+        e->getFreestyleTempoDetector()->handleMessage(root);
     if (root.isMember("project"))
         e->getProject()->handleMessage(root);
     if (root.isMember("transport"))
         e->getTransport()->handleMessage(root);
+    if (root.isMember("keyboard"))
+        e->getKeyboard()->handleMessage(root);
 }
 
 void TonkJsonApi::handleColon(const std::string& word, const std::string& argument)
 {
-    (void)word;
-    (void)argument;
+    TonkEngine* e = m_pEngine;
+    if (word == "loadInstrument")
+    {
+        e->loadInstrument(parseIntPrefix(argument));
+    }
+    else if (word == "loadDrumLoopByName")
+    {
+        e->loadDrumLoopByName(argument.c_str());
+    }
+    else if (word == "loadDrumLoopByIndex")
+    {
+        e->loadDrumLoopByIndex(parseIntPrefix(argument));
+    }
+    else if (word == "cloneIdea")
+    {
+        e->getIdeaCollection()->cloneIdea(parseIntPrefix(argument));
+        e->getProject()->setModified(true);
+        Json::Value reply;
+        e->getIdeaCollection()->toJson(reply);
+        m_returnValue = styled(reply);
+    }
 }

@@ -1,0 +1,339 @@
+// Offline renders on the GUI thread: the active idea to a WAV file or to the page, and every idea's mix,
+// loops and notes as WAV and Standard MIDI Files.
+#include "TonkEngine.h"
+
+#include "Base64.h"
+#include "Idea.h"
+#include "IdeaCollection.h"
+#include "Loop.h"
+#include "LoopRecorder.h"
+#include "Metronome.h"
+#include "MidiWriter.h"
+#include "NativeInterfaces.h"
+#include "PcmConverter.h"
+#include "Platform.h"
+#include "TonkEngineRender.h"
+#include "Transport.h"
+#include "WaveFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int kBlockFrames = 512;
+
+std::vector<std::shared_ptr<Loop>> loopsOf(Idea* idea)
+{
+    return idea->loops();
+}
+
+// Longest loop of the list, low 32 bits compared as unsigned.
+uint32_t longestLoopFrames(const std::vector<std::shared_ptr<Loop>>& loops)
+{
+    uint32_t longest = 0;
+    for (const std::shared_ptr<Loop>& loop : loops)
+        longest = std::max(longest, static_cast<uint32_t>(loop->numFrames()));
+    return longest;
+}
+
+std::string ideaName(Idea* idea)
+{
+    return idea->name();
+}
+
+std::vector<Idea*> ideasOf(IdeaCollection* collection)
+{
+    std::lock_guard<std::recursive_mutex> lock(collection->m_mutex);
+    return std::vector<Idea*>(collection->begin(), collection->end());
+}
+} // namespace
+
+std::string safeFileNameComponent(const std::string& name)
+{
+    std::string out;
+    for (char c : name)
+    {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F)
+            out += '_';
+        else
+            out += c;
+    }
+    // No component of dots only, and no ".." anywhere, so nothing can climb out of the folder.
+    size_t pos;
+    while ((pos = out.find("..")) != std::string::npos)
+        out.replace(pos, 2, "_");
+    if (out.empty() || out == ".")
+        out = "Idea";
+    return out;
+}
+
+std::vector<std::string> exportFileNames(const std::vector<std::string>& ideaNames)
+{
+    std::vector<std::string> result;
+    std::set<std::string> used;
+    for (const std::string& ideaName : ideaNames)
+    {
+        std::string base = safeFileNameComponent(ideaName);
+        std::string name = base;
+        for (int n = 2; used.count(name); ++n)
+            name = base + " (" + std::to_string(n) + ")";
+        used.insert(name);
+        result.push_back(name);
+    }
+    return result;
+}
+
+bool isEventEarlier(const TimedMidiEvent& a, const TimedMidiEvent& b)
+{
+    return a.first < b.first;
+}
+
+void TonkEngine::beginRender()
+{
+    m_iRenderSavedPosition = m_pTransport->position();
+    m_bRenderSavedPlaying = m_pTransport->isPlaying();
+    m_pTransport->setPosition(0);
+    m_pTransport->setPlaying(true, true);
+    // Everything that follows the transport starts with it, not from where it stood before the render.
+    m_pIdeaCollection->setPosition(0);
+    m_pMetronome->setPosition(0);
+    if (m_pAudioManager)
+    {
+        m_iRenderSavedInputDevice = m_pAudioManager->inputDevice();
+        m_pAudioManager->setInputDevice(-1);
+    }
+    if (m_pAudioDevice)
+        m_pAudioDevice->close();
+}
+
+void TonkEngine::endRender()
+{
+    m_pTransport->setPosition(m_iRenderSavedPosition);
+    m_pTransport->setPlaying(m_bRenderSavedPlaying, true);
+    if (m_pAudioDevice)
+        m_pAudioDevice->open();
+    if (m_pAudioManager)
+        m_pAudioManager->setInputDevice(m_iRenderSavedInputDevice);
+}
+
+void TonkEngine::renderBlock(PlaybackEngine* source, float* scratch, int numFrames, short* out, float gain)
+{
+    source->process(scratch, static_cast<unsigned int>(numFrames));
+    const int numSamples = numFrames * TONK_FRAMESIZE;
+    for (int i = 0; i < numSamples; ++i)
+        scratch[i] *= gain;
+    // A fresh dither for every block keeps renders reproducible.
+    TriangularDither dither;
+    convertFloatToInt16(scratch, out, numSamples, dither);
+}
+
+void TonkEngine::writeWav(FILE* file, PlaybackEngine* source, int numFrames, float gain)
+{
+    if (!file || numFrames < 0)
+        return;
+    WaveHeaderWriter header(2, TONK_SAMPLE_RATE, 16, numFrames);
+    char headerBytes[512];
+    int headerSize = header.read(headerBytes, sizeof(headerBytes));
+    fwrite(headerBytes, 1, static_cast<size_t>(headerSize), file);
+
+    float* scratch = tonkAlignedAllocArray<float>(kBlockFrames * TONK_FRAMESIZE);
+    short* out = tonkAlignedAllocArray<short>(kBlockFrames * TONK_FRAMESIZE);
+    printf("Rendering %d frames...\n", numFrames);
+    int missing = numFrames;
+    while (missing > 0)
+    {
+        // Loops and ideas add into the scratch buffer.
+        std::memset(scratch, 0, sizeof(float) * kBlockFrames * TONK_FRAMESIZE);
+        renderBlock(source, scratch, kBlockFrames, out, gain);
+        int frames = std::min(missing, kBlockFrames);
+        fwrite(out, sizeof(short) * TONK_FRAMESIZE, static_cast<size_t>(frames), file);
+        missing -= frames;
+    }
+    tonkAlignedFree(scratch);
+    tonkAlignedFree(out);
+}
+
+void TonkEngine::renderToWav(FILE* file)
+{
+    if (m_pIdeaCollection->numIdeas() == 0)
+    {
+        fprintf(stderr, "Error: No idea to render. Make an first idea!\n");
+        return;
+    }
+    Idea* idea = m_pIdeaCollection->activeIdea();
+    if (!idea)
+    {
+        fprintf(stderr, "Error: No idea to render. Make an idea and activate it first!\n");
+        return;
+    }
+    std::vector<std::shared_ptr<Loop>> loops = loopsOf(idea);
+    if (loops.empty())
+    {
+        fprintf(stderr, "Error: No loop to render. Make a loop in the first idea!\n");
+        return;
+    }
+    beginRender();
+    uint32_t numFrames = longestLoopFrames(loops);
+    m_pTransport->setPosition(0);
+    writeWav(file, this, static_cast<int>(std::min<uint32_t>(numFrames, INT32_MAX)), 1.0f);
+    endRender();
+}
+
+void TonkEngine::renderToJs()
+{
+    printf("Rendering to JS...\n");
+    int numFrames = m_pLoopRecorder->lengthFrames();
+    {
+        std::vector<Idea*> ideas = ideasOf(m_pIdeaCollection);
+        if (!ideas.empty() && !loopsOf(ideas.front()).empty())
+            numFrames = static_cast<int>(ideas.front()->maxLoopLength());
+    }
+    if (numFrames < 0)
+        numFrames = 0;
+    if (!m_pJsBridge)
+    {
+        printf("No page to render to.\n");
+        return;
+    }
+
+    WaveHeaderWriter header(2, TONK_SAMPLE_RATE, 16, numFrames);
+    unsigned char headerBytes[512];
+    int headerSize = header.read(reinterpret_cast<char*>(headerBytes), sizeof(headerBytes));
+    m_pJsBridge->sendToJs("{ \"wave\" : { \"data\" : \"" + base64Encode(headerBytes, headerSize) + "\" } }");
+
+    beginRender();
+    float* scratch = tonkAlignedAllocArray<float>(kBlockFrames * TONK_FRAMESIZE);
+    short* out = tonkAlignedAllocArray<short>(kBlockFrames * TONK_FRAMESIZE);
+    printf("Rendering %d frames...\n", numFrames);
+    int missing = numFrames;
+    while (missing > 0)
+    {
+        renderBlock(this, scratch, kBlockFrames, out, 1.0f);
+        int frames = std::min(missing, kBlockFrames);
+        std::string chunk = base64Encode(reinterpret_cast<const unsigned char*>(out),
+                                         frames * TONK_FRAMESIZE * static_cast<int>(sizeof(short)));
+        m_pJsBridge->sendToJs("{ \"wave\" : { \"data\" : \"" + chunk + "\" } }");
+        missing -= frames;
+    }
+    tonkAlignedFree(scratch);
+    tonkAlignedFree(out);
+    endRender();
+    m_pJsBridge->sendToJs("{ \"wave\" : { \"end\" : true } }");
+}
+
+void TonkEngine::renderIdeasToWav(std::string folder)
+{
+    beginRender();
+    std::vector<Idea*> ideas;
+    std::vector<std::string> names;
+    for (Idea* idea : ideasOf(m_pIdeaCollection))
+    {
+        if (loopsOf(idea).empty())
+            continue;
+        ideas.push_back(idea);
+        names.push_back(ideaName(idea));
+    }
+    std::vector<std::string> fileNames = exportFileNames(names);
+    for (size_t i = 0; i < ideas.size(); ++i)
+    {
+        Idea* idea = ideas[i];
+        std::string path = folder + "/" + fileNames[i] + ".wav";
+        std::string loopFolder = folder + "/" + fileNames[i];
+        FILE* file = fopen(path.c_str(), "wb");
+        if (!file)
+        {
+            fprintf(stderr, "Failed to open %s for writing.\n", path.c_str());
+            continue;
+        }
+        uint32_t numFrames = longestLoopFrames(loopsOf(idea));
+        idea->setPosition(0);
+        writeWav(file, idea, static_cast<int>(std::min<uint32_t>(numFrames, INT32_MAX)), 0.5f);
+        fclose(file);
+        std::error_code error;
+        std::filesystem::create_directories(loopFolder, error);
+        renderLoopsToWav(loopFolder, idea);
+    }
+    endRender();
+}
+
+void TonkEngine::renderLoopsToWav(std::string folder, Idea* idea)
+{
+    if (!idea)
+        return;
+    std::vector<std::shared_ptr<Loop>> loops = loopsOf(idea);
+    for (size_t i = 0; i < loops.size(); ++i)
+    {
+        Loop* loop = loops[i].get();
+        bool wasMuted = loop->isMuted();
+        loop->setMute(false, true);
+        std::string path = folder + "/loop" + std::to_string(i) + ".wav";
+        FILE* file = fopen(path.c_str(), "wb");
+        if (!file)
+        {
+            fprintf(stderr, "Failed to open %s for writing.\n", path.c_str());
+        }
+        else
+        {
+            // From its start, so the loops of a re-opened bundle stay in phase.
+            loop->setPlayPosOffset(0);
+            uint32_t frames = static_cast<uint32_t>(loop->numFrames());
+            writeWav(file, loop, static_cast<int>(std::min<uint32_t>(frames, INT32_MAX)), 0.5f);
+            fclose(file);
+        }
+        loop->setMute(wasMuted, true);
+    }
+}
+
+void TonkEngine::writeIdeasToMidi(std::string folder)
+{
+    std::vector<Idea*> ideas;
+    std::vector<std::string> names;
+    for (Idea* idea : ideasOf(m_pIdeaCollection))
+    {
+        if (loopsOf(idea).empty())
+            continue;
+        ideas.push_back(idea);
+        names.push_back(ideaName(idea));
+    }
+    // The same names as the WAV export, so each idea's files sit side by side.
+    std::vector<std::string> fileNames = exportFileNames(names);
+    const float tempo = m_pTransport->bpm();
+    for (size_t i = 0; i < ideas.size(); ++i)
+    {
+        std::vector<std::shared_ptr<Loop>> loops = loopsOf(ideas[i]);
+        std::string path = folder + "/" + fileNames[i] + ".mid";
+        MidiWriter writer;
+        if (writer.open(path) != 0)
+        {
+            fprintf(stderr, "Failed to open %s for writing.\n", path.c_str());
+            continue;
+        }
+        int64_t longest = 0;
+        for (const std::shared_ptr<Loop>& loop : loops)
+            longest = std::max(longest, loop->numFrames());
+        for (const std::shared_ptr<Loop>& loop : loops)
+        {
+            int64_t length = loop->numFrames();
+            // A loop without length has no time to put notes in.
+            if (length <= 0)
+                continue;
+            double seconds = loop->lengthSeconds();
+            int repetitions = static_cast<int>(std::max<int64_t>(1, longest / length));
+            TimedMidiEventList notes = loop->notes();
+            std::stable_sort(notes.begin(), notes.end(), isEventEarlier);
+            for (const TimedMidiEvent& event : notes)
+                printf("%lld %d\n", static_cast<long long>(event.first), event.second.m_data1);
+            writer.writeTrack(tempo, notes, seconds, repetitions);
+        }
+        writer.close();
+    }
+}

@@ -1,0 +1,246 @@
+// The headless driver from outside: scripts in, protocol lines, WAV output and exported files out.
+#include "MidiReader.h"
+#include "Platform.h"
+#include "TimedMidiEventList.h"
+#include "WaveFile.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+struct DriverRun
+{
+    int exitCode = -1;
+    std::vector<std::string> replies;
+    std::vector<std::string> pushes;
+    std::string output;
+};
+
+std::string unquote(const std::string& literal)
+{
+    Json::Value value;
+    Json::Reader reader;
+    EXPECT_TRUE(reader.parse("[" + literal + "]", value)) << literal;
+    return value.isArray() && value.size() == 1 && value[0].isString() ? value[0].asString() : "";
+}
+
+class DriverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("moodloom_driver_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ASSERT_TRUE(fs::exists("moodloom-driver")) << "run from the folder of the built executables";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    DriverRun run(const std::string& script, const std::string& options = "")
+    {
+        fs::path scriptPath = dir / "script.txt";
+        std::ofstream(scriptPath) << script;
+        std::string command = "./moodloom-driver " + options + " '" + scriptPath.string() + "' 2>/dev/null";
+        DriverRun result;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return result;
+        char buffer[65536];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            result.output.append(buffer, n);
+        int status = pclose(pipe);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        size_t start = 0;
+        while (start < result.output.size())
+        {
+            size_t end = result.output.find('\n', start);
+            if (end == std::string::npos)
+                end = result.output.size();
+            std::string line = result.output.substr(start, end - start);
+            if (line.rfind("@reply ", 0) == 0)
+                result.replies.push_back(unquote(line.substr(7)));
+            else if (line.rfind("@push ", 0) == 0)
+                result.pushes.push_back(unquote(line.substr(6)));
+            start = end + 1;
+        }
+        return result;
+    }
+
+    static Json::Value parse(const std::string& text)
+    {
+        Json::Value root;
+        Json::Reader reader;
+        EXPECT_TRUE(reader.parse(text, root)) << text;
+        return root;
+    }
+
+    fs::path dir;
+};
+} // namespace
+
+TEST_F(DriverTest, RepliesToEveryMessageAndPushesWhatTheEngineSends)
+{
+    DriverRun r = run("getTransport\n"
+                "\n"
+                "noSuchCommand\n"
+                "{ \"keyboard\" : { \"enabled\" : true } }\n"
+                "!key press 90\n"
+                "!key press 90 autorepeat\n"
+                "!key release 90\n"
+                "!key press 46\n"
+                "!quit\n"
+                "getTransport\n");
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.replies.size(), 3u) << r.output;
+    EXPECT_TRUE(parse(r.replies[0]).isMember("transport"));
+    EXPECT_EQ(r.replies[1], "");
+    EXPECT_EQ(r.replies[2], "");
+    std::vector<std::string> keyboardPushes;
+    for (const std::string& p : r.pushes)
+        if (p.find("\"keyboard\"") != std::string::npos)
+            keyboardPushes.push_back(p);
+    ASSERT_EQ(keyboardPushes.size(), 3u) << r.output;
+    EXPECT_EQ(keyboardPushes[0], "{ \"keyboard\" : { \"note_on\" : \"48\" } }");
+    EXPECT_EQ(keyboardPushes[1], "{ \"keyboard\" : { \"note_off\" : \"48\" } }");
+    EXPECT_EQ(keyboardPushes[2], "{ \"keyboard\" : { \"octave_shift\" : 1 } }");
+}
+
+TEST_F(DriverTest, RecordsWhatItProcessesAsA16BitWav)
+{
+    fs::path out = dir / "out.wav";
+    DriverRun r = run("!process 1000\n", "--out '" + out.string() + "'");
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(fs::file_size(out), 44u + 4000u);
+    float* samples = nullptr;
+    int numSamples = 0;
+    ASSERT_EQ(readWaveFile(out.string(), &samples, &numSamples), 0);
+    EXPECT_EQ(numSamples, 2000);
+    tonkAlignedFree(samples);
+}
+
+TEST_F(DriverTest, InputsComeFromTheCommandLineAndFeedTheInputInstrument)
+{
+    // A loud input file makes the input instrument's level meter move.
+    fs::path input = dir / "in.wav";
+    {
+        WaveHeaderWriter header(2, 44100, 16, 4410);
+        char bytes[64];
+        int n = header.read(bytes, sizeof(bytes));
+        std::ofstream f(input, std::ios::binary);
+        f.write(bytes, n);
+        for (int i = 0; i < 4410 * 2; ++i)
+        {
+            int16_t v = (i / 2) % 20 < 10 ? 16000 : -16000;
+            f.write(reinterpret_cast<const char*>(&v), 2);
+        }
+    }
+    DriverRun r = run("loadInstrument:501\n"
+                "getInstrument\n"
+                "!process 2048\n",
+                "--inputs 'Mic,Line In' --input-wav '" + input.string() + "'");
+    ASSERT_EQ(r.replies.size(), 2u) << r.output;
+    Json::Value instrument = parse(r.replies[1]);
+    EXPECT_EQ(instrument["instrument"]["id"].asInt(), 501);
+    EXPECT_EQ(instrument["instrument"]["name"].asString(), "Line In");
+    bool meter = false;
+    for (const std::string& p : r.pushes)
+    {
+        if (p.find("input_vu_meter") == std::string::npos)
+            continue;
+        Json::Value v = parse(p);
+        meter = meter || v["input_vu_meter"]["value"].asDouble() > 0.1;
+    }
+    EXPECT_TRUE(meter) << r.output;
+}
+
+TEST_F(DriverTest, RecordsCommitsPlaysADrumLoopRetimesAndExports)
+{
+    fs::path exportDir = dir / "export";
+    fs::path render = dir / "idea.wav";
+    DriverRun r = run("{ \"loop_recorder\" : { \"record\" : true } }\n"
+                "noteOn->60\n"
+                "!process 22050\n"
+                "noteOff->60\n"
+                "!process 22050\n"
+                "{ \"loop_recorder\" : { \"record\" : false } }\n"
+                "createLoopFromLoopRecorder\n"
+                "getIdeaCollection\n"
+                "loadDrumLoopByIndex:0\n"
+                "playDrumLoop\n"
+                "setTempo->100\n"
+                "setTempo->90\n"
+                "getIdeaCollection\n"
+                "getTransport\n"
+                "!process 4096\n"
+                "!render " +
+                render.string() + "\n!export " + exportDir.string() + "\n");
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.replies.size(), 12u) << r.output;
+
+    Json::Value first = parse(r.replies[5]);
+    ASSERT_EQ(first["idea_collection"]["ideas"].size(), 1u) << r.replies[5];
+    Json::Value take = first["idea_collection"]["ideas"][0]["loops"][0];
+    int takeId = take["id"].asInt();
+    ASSERT_GE(take["notes"].size(), 1u) << r.replies[5];
+    EXPECT_EQ(take["notes"][0]["note"].asInt(), 60);
+
+    // Two tempo changes replace the drum loop each time and keep the take.
+    Json::Value second = parse(r.replies[10]);
+    Json::Value loops = second["idea_collection"]["ideas"][0]["loops"];
+    ASSERT_EQ(loops.size(), 2u) << r.replies[10];
+    EXPECT_EQ(loops[0]["id"].asInt(), takeId);
+    EXPECT_NE(loops[1]["id"].asInt(), takeId);
+    EXPECT_DOUBLE_EQ(parse(r.replies[11])["transport"]["bpm"].asDouble(), 90.0);
+
+    // The render is as long as the longest loop of the idea.
+    double longest = 0.0;
+    for (const Json::Value& loop : loops)
+        longest = std::max(longest, loop["length_seconds"].asDouble());
+    ASSERT_TRUE(fs::exists(render));
+    EXPECT_EQ(fs::file_size(render), 44u + 4u * static_cast<uintmax_t>(std::llround(longest * 44100.0)));
+
+    // The export: the idea's mix beside the folder of its loops, and its notes.
+    fs::path mix = exportDir / "A New Idea.wav";
+    fs::path loopFolder = exportDir / "A New Idea";
+    fs::path midi = exportDir / "A New Idea.mid";
+    ASSERT_TRUE(fs::exists(mix)) << r.output;
+    for (const char* name : {"loop0.wav", "loop1.wav"})
+    {
+        float* samples = nullptr;
+        int numSamples = 0;
+        ASSERT_EQ(readWaveFile((loopFolder / name).string(), &samples, &numSamples), 0) << name;
+        EXPECT_GT(numSamples, 0);
+        tonkAlignedFree(samples);
+    }
+    float* samples = nullptr;
+    int numSamples = 0;
+    ASSERT_EQ(readWaveFile((loopFolder / "loop0.wav").string(), &samples, &numSamples), 0);
+    EXPECT_EQ(numSamples, 352800 * 2);
+    tonkAlignedFree(samples);
+
+    MidiReader reader;
+    ASSERT_EQ(reader.open(midi.string()), 0);
+    std::vector<TimedMidiEventList> tracks;
+    reader.read(tracks);
+    reader.close();
+    ASSERT_EQ(tracks.size(), 2u);
+    bool noteOn60 = false;
+    for (const TimedMidiEvent& e : tracks[0])
+        noteOn60 = noteOn60 || (e.second.isNoteOn() && e.second.m_data1 == 60);
+    EXPECT_TRUE(noteOn60);
+}

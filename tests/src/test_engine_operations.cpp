@@ -1,0 +1,275 @@
+// Whole-engine operations: committing takes, drum loops and their re-timing, tempo, instruments.
+#include "DrumLoopCollection.h"
+#include "FreestyleRecorder.h"
+#include "FreestyleTempoDetector.h"
+#include "Idea.h"
+#include "IdeaCollection.h"
+#include "Instrument.h"
+#include "Loop.h"
+#include "LoopPool.h"
+#include "LoopRecorder.h"
+#include "Metronome.h"
+#include "NativeInterfaces.h"
+#include "Project.h"
+#include "TonkEngine.h"
+#include "TonkEngineFacade.h"
+#include "Transport.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+class QuietBridge : public NativeJsBridge
+{
+public:
+    void sendToJs(std::string message) override { sent.push_back(message); }
+    void postToJs(std::string) override {}
+    std::vector<std::string> sent;
+};
+
+class TwoInputs : public NativeAudioManagerInterface
+{
+public:
+    std::vector<std::string> getInputDeviceNames() override { return {"USB Microphone", "Line In"}; }
+    void setInputDevice(int index) override { m_iInputDevice = index; }
+};
+
+struct Shared
+{
+    TwoInputs audioManager;
+    QuietBridge bridge;
+    TonkEngineFacade* facade = nullptr;
+};
+
+Shared& shared()
+{
+    static Shared s;
+    if (!s.facade)
+    {
+        s.facade = new TonkEngineFacade(&s.audioManager);
+        s.facade->m_pEngine->setJsBridge(&s.bridge);
+    }
+    return s;
+}
+
+class EngineOperationsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        engine = shared().facade->m_pEngine;
+        ideas = engine->getIdeaCollection();
+        recorder = engine->getLoopRecorder();
+        engine->clearProject();
+        engine->getTransport()->setPlaying(true, false);
+        engine->getTransport()->setPosition(0);
+        engine->setTempo(120.0f);
+        recorder->setRecording(false);
+        recorder->activate();
+    }
+
+    std::vector<int> loopIds()
+    {
+        std::vector<int> ids;
+        if (Idea* idea = ideas->activeIdea())
+            for (const std::shared_ptr<Loop>& loop : idea->loops())
+                ids.push_back(loop->m_iId);
+        return ids;
+    }
+
+    // A loop the user recorded, with a recognisable first sample.
+    int commitTake(float marker)
+    {
+        recorder->clear();
+        {
+            std::lock_guard<std::recursive_mutex> lock(recorder->mutex());
+            recorder->m_pBuffer[0] = marker;
+        }
+        engine->createLoopFromLoopRecorder();
+        return loopIds().back();
+    }
+
+    TonkEngine* engine = nullptr;
+    IdeaCollection* ideas = nullptr;
+    LoopRecorder* recorder = nullptr;
+};
+} // namespace
+
+TEST_F(EngineOperationsTest, CommittingATakeMakesTheFirstIdeaAndEmptiesTheRecorder)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(recorder->mutex());
+        for (int i = 0; i < 100; ++i)
+            recorder->m_pBuffer[i] = 0.25f;
+        recorder->m_iPlayPos = 4000;
+    }
+    engine->getProject()->setModified(false);
+    engine->createLoopFromLoopRecorder();
+    ASSERT_EQ(ideas->numIdeas(), 1);
+    Idea* idea = ideas->activeIdea();
+    ASSERT_NE(idea, nullptr);
+    std::vector<std::shared_ptr<Loop>> loops = idea->loops();
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(loops[0]->numFrames(), recorder->lengthFrames());
+    EXPECT_EQ(loops[0]->playPosOffset(), 4000);
+    EXPECT_EQ(loops[0]->numBeats(), recorder->numBeats());
+    EXPECT_FLOAT_EQ(loops[0]->m_pLoopBuffer[50], 0.25f);
+    EXPECT_FLOAT_EQ(recorder->m_pBuffer[50], 0.0f);
+    EXPECT_TRUE(engine->getProject()->isModified());
+}
+
+TEST_F(EngineOperationsTest, LoopsAreNotAddedWhenIdeasExistButNoneIsActive)
+{
+    commitTake(0.5f);
+    ideas->setActiveIdea(-12345);
+    ASSERT_EQ(ideas->activeIdea(), nullptr);
+    engine->createLoopFromLoopRecorder();
+    engine->loadDrumLoopByIndex(0);
+    engine->playDrumLoop();
+    engine->setTempo(100.0f);
+    ASSERT_EQ(ideas->numIdeas(), 1);
+    EXPECT_EQ((*ideas)[0]->numLoops(), 1);
+}
+
+TEST_F(EngineOperationsTest, DrumLoopsLoadOnlyByTheCollectionsOwnNames)
+{
+    DrumLoopCollection* drums = engine->getDrumLoopCollection();
+    ASSERT_GT(drums->size(), 0) << "the generated resources hold drum loops";
+    const std::string listed = drums->at(0)->file_name;
+
+    const char* refused[] = {"../beats/x.wav", "../../instruments/00_essentials/classic/instrument.quill",
+                             "nothing.wav", "", "120.wav"};
+    for (const char* name : refused)
+    {
+        engine->loadDrumLoopByName(name);
+        engine->playDrumLoop();
+        EXPECT_EQ(ideas->numIdeas(), 0) << name;
+    }
+    engine->loadDrumLoopByIndex(-1);
+    engine->loadDrumLoopByIndex(drums->size());
+    engine->playDrumLoop();
+    EXPECT_EQ(ideas->numIdeas(), 0);
+
+    engine->loadDrumLoopByName(listed.c_str());
+    engine->getTransport()->setPosition(5000);
+    engine->playDrumLoop();
+    ASSERT_EQ(ideas->numIdeas(), 1);
+    EXPECT_EQ(engine->getTransport()->position(), 0);
+    // The loop holds the whole file: tempo and beats of its name give its length.
+    const DrumLoop* d = drums->at(0);
+    std::shared_ptr<Loop> loop = ideas->activeIdea()->loops()[0];
+    EXPECT_EQ(loop->numFrames(), static_cast<int64_t>(44100.0 * 60.0 / d->bpm * d->beats));
+}
+
+TEST_F(EngineOperationsTest, RetimingReplacesTheDrumLoopAndKeepsTheUsersRecording)
+{
+    int take = commitTake(0.75f);
+    engine->loadDrumLoopByIndex(0);
+    engine->playDrumLoop();
+    const DrumLoop* d = engine->getDrumLoopCollection()->at(0);
+    ASSERT_EQ(loopIds().size(), 2u);
+
+    for (float bpm : {static_cast<float>(d->bpm) / 2.0f, 200.0f, 30.0f})
+    {
+        engine->setTempo(bpm);
+        std::vector<int> ids = loopIds();
+        ASSERT_EQ(ids.size(), 2u) << bpm;
+        EXPECT_EQ(ids[0], take) << bpm;
+        std::shared_ptr<Loop> retimed = ideas->activeIdea()->loops()[1];
+        // About the source length scaled by the tempo ratio, rounded up to whole 128-frame blocks.
+        double expected = 44100.0 * 60.0 / d->bpm * d->beats * d->bpm / bpm;
+        EXPECT_NEAR(static_cast<double>(retimed->numFrames()), expected, 2 * 128 + 2) << bpm;
+        EXPECT_EQ(recorder->numBeats(), 16) << bpm;
+        // The recorder takes the re-timed length, then is rescaled to 16 beats.
+        EXPECT_EQ(recorder->lengthSamples(), 2 * retimed->numFrames() * 16 / d->beats) << bpm;
+        EXPECT_EQ(engine->getMetronome()->framesPerBeat(), static_cast<int>(retimed->numFrames() / d->beats))
+            << bpm;
+    }
+    // The take is untouched.
+    EXPECT_FLOAT_EQ(ideas->activeIdea()->loops()[0]->m_pLoopBuffer[0], 0.75f);
+}
+
+TEST_F(EngineOperationsTest, TempoWithoutADrumLoopResizesTheRecorderAndOutOfRangeIsIgnored)
+{
+    engine->setTempo(60.0f);
+    EXPECT_EQ(recorder->lengthSamples(), 1411200);
+    EXPECT_FLOAT_EQ(engine->getTransport()->bpm(), 60.0f);
+    EXPECT_FLOAT_EQ(engine->getMetronome()->bpm(), 60.0f);
+    EXPECT_DOUBLE_EQ(engine->getProject()->bpm(), 60.0);
+    for (float bpm : {0.0f, -90.0f, 29.0f, 201.0f, 1e30f, std::numeric_limits<float>::quiet_NaN(),
+                      std::numeric_limits<float>::infinity()})
+    {
+        engine->setTempo(bpm);
+        EXPECT_FLOAT_EQ(engine->getTransport()->bpm(), 60.0f) << bpm;
+        EXPECT_EQ(recorder->lengthSamples(), 1411200) << bpm;
+        EXPECT_DOUBLE_EQ(engine->getProject()->bpm(), 60.0) << bpm;
+    }
+}
+
+TEST_F(EngineOperationsTest, StopDrumLoopDeletesEveryIdeaButKeepsTheSample)
+{
+    commitTake(0.5f);
+    engine->loadDrumLoopByIndex(0);
+    engine->playDrumLoop();
+    engine->stopDrumLoop();
+    EXPECT_EQ(ideas->numIdeas(), 0);
+    engine->playDrumLoop();
+    EXPECT_EQ(loopIds().size(), 1u);
+    engine->clearDrumLoop();
+    engine->playDrumLoop();
+    EXPECT_EQ(ideas->numIdeas(), 0);
+}
+
+TEST_F(EngineOperationsTest, ClearProjectTellsTheHostAndEmptiesEverything)
+{
+    int cleared = 0;
+    engine->getProject()->setClearedCallback([&] { ++cleared; });
+    commitTake(0.5f);
+    engine->loadDrumLoopByIndex(0);
+    engine->clearProject();
+    engine->getProject()->setClearedCallback(nullptr);
+    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(ideas->numIdeas(), 0);
+    EXPECT_FALSE(engine->getProject()->isModified());
+    engine->playDrumLoop();
+    EXPECT_EQ(ideas->numIdeas(), 0);
+}
+
+TEST_F(EngineOperationsTest, InstrumentsAreSwitchedByIdWithinTheirRanges)
+{
+    NativeAudioManagerInterface* inputs = engine->getAudioManager();
+    engine->loadInstrument(500);
+    EXPECT_EQ(inputs->inputDevice(), 0);
+    EXPECT_EQ(engine->getInstrument()->id(), 500);
+    EXPECT_EQ(engine->getInstrument()->name(), "USB Microphone");
+
+    // Beyond the list of inputs, and ids the library does not hold: nothing changes.
+    for (int id : {502, 599, 600, -1, 123456})
+    {
+        engine->loadInstrument(id);
+        EXPECT_EQ(inputs->inputDevice(), 0) << id;
+        EXPECT_EQ(engine->getInstrument()->id(), 500) << id;
+    }
+}
+
+TEST_F(EngineOperationsTest, RefreshingTheInputsSendsTheCollectionToThePage)
+{
+    shared().bridge.sent.clear();
+    engine->refreshInputDevices();
+    ASSERT_EQ(shared().bridge.sent.size(), 1u);
+    Json::Value root;
+    Json::Reader reader;
+    ASSERT_TRUE(reader.parse(shared().bridge.sent[0], root));
+    EXPECT_TRUE(root.isMember("instrument_collection"));
+}
+
+TEST_F(EngineOperationsTest, CommittingTheTempoDetectorWithoutALoopDoesNothing)
+{
+    engine->createLoopFromFreestyleTempoDetector();
+    EXPECT_EQ(ideas->numIdeas(), 0);
+}

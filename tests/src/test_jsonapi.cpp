@@ -1,0 +1,399 @@
+// The page's text protocol on a whole engine: words, arrow and colon commands, component keys, the fixed
+// one-line replies and messages of the wrong shape.
+#include "FreestyleRecorder.h"
+#include "Idea.h"
+#include "IdeaCollection.h"
+#include "Instrument.h"
+#include "InstrumentCollection.h"
+#include "Loop.h"
+#include "LoopPool.h"
+#include "LoopRecorder.h"
+#include "Metronome.h"
+#include "NativeInterfaces.h"
+#include "Project.h"
+#include "TonkEngine.h"
+#include "TonkEngineFacade.h"
+#include "TonkJsonApi.h"
+#include "Transport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+class RecordingBridge : public NativeJsBridge
+{
+public:
+    void sendToJs(std::string message) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        sent.push_back(message);
+    }
+    void postToJs(std::string message) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        posted.push_back(message);
+    }
+    std::vector<std::string> takePosted()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> out;
+        out.swap(posted);
+        return out;
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> sent;
+    std::vector<std::string> posted;
+};
+
+class FakeAudioManager : public NativeAudioManagerInterface
+{
+public:
+    std::vector<std::string> getInputDeviceNames() override { return {"Built-in Microphone", "Line In"}; }
+    void setInputDevice(int index) override { m_iInputDevice = index; }
+};
+
+struct Shared
+{
+    FakeAudioManager audioManager;
+    RecordingBridge bridge;
+    TonkEngineFacade* facade = nullptr;
+};
+
+Shared& shared()
+{
+    // One engine for the whole executable: it is heavy and, like the program's, never destroyed.
+    static Shared s;
+    if (!s.facade)
+    {
+        s.facade = new TonkEngineFacade(&s.audioManager);
+        s.facade->m_pEngine->setJsBridge(&s.bridge);
+    }
+    return s;
+}
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value root;
+    Json::Reader reader;
+    EXPECT_TRUE(reader.parse(text, root)) << text;
+    return root;
+}
+
+class JsonApiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        engine = shared().facade->m_pEngine;
+        api = shared().facade->m_pJsonApi;
+        bridge = &shared().bridge;
+        engine->clearProject();
+        engine->getProject()->setDiscardConfirmationCallback(nullptr);
+        engine->getProject()->setModified(false);
+        Transport* t = engine->getTransport();
+        t->setSyncRecord(0);
+        t->setPlaying(true, false);
+        t->setPosition(0);
+        engine->setTempo(120.0f);
+        bridge->takePosted();
+    }
+
+    std::string send(const std::string& message)
+    {
+        api->handleMessage(message);
+        return api->returnValue();
+    }
+
+    TonkEngine* engine = nullptr;
+    TonkJsonApi* api = nullptr;
+    RecordingBridge* bridge = nullptr;
+};
+} // namespace
+
+TEST(NumberParsing, ReadsPrefixesLikeTheCLibraryButIndependentOfTheLocale)
+{
+    const std::pair<const char*, int> ints[] = {
+        {"60", 60},
+        {"  42abc", 42},
+        {"+7", 7},
+        {"-3", -3},
+        {"", 0},
+        {"abc", 0},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
+        {"12.9", 12},
+    };
+    for (const auto& [text, value] : ints)
+        EXPECT_EQ(parseIntPrefix(text), value) << text;
+
+    const std::pair<const char*, double> doubles[] = {
+        {"97.5", 97.5}, {" 90", 90.0}, {"1e2", 100.0}, {"97,5", 97.0},
+        {"", 0.0},      {"x", 0.0},    {".5", 0.5},    {"120bpm", 120.0},
+    };
+    for (const auto& [text, value] : doubles)
+        EXPECT_DOUBLE_EQ(parseDoublePrefix(text), value) << text;
+    EXPECT_TRUE(std::isinf(parseDoublePrefix("inf")));
+    EXPECT_TRUE(std::isnan(parseDoublePrefix("nan")));
+}
+
+TEST_F(JsonApiTest, ComponentGettersReplyWithTheirStyledJson)
+{
+    const std::pair<const char*, const char*> getters[] = {
+        {"getLoopRecorder", "loop_recorder"},
+        {"getMetronome", "metronome"},
+        {"getMasterBus", "master_bus"},
+        {"getFreestyleRecorder", "freestyle_recorder"},
+        {"getFreestyleTempoDetector", "freestyle_tempo_detector"},
+        {"getIdeaCollection", "idea_collection"},
+        {"getInstrument", "instrument"},
+        {"getInstrumentCollection", "instrument_collection"},
+        {"getDrumLoopCollection", "drum_loop_collection"},
+        {"getProject", "project"},
+        {"getTransport", "transport"},
+    };
+    for (const auto& [word, key] : getters)
+    {
+        std::string reply = send(word);
+        ASSERT_FALSE(reply.empty()) << word;
+        EXPECT_EQ(reply.back(), '\n') << word;
+        Json::Value root = parse(reply);
+        EXPECT_TRUE(root.isObject() && root.isMember(key)) << word << ": " << reply;
+        EXPECT_EQ(root.size(), 1u) << word;
+    }
+    // The keyboard's fields stand at the top level.
+    Json::Value keyboard = parse(send("getKeyboard"));
+    EXPECT_TRUE(keyboard.isMember("enabled"));
+    EXPECT_TRUE(keyboard.isMember("drum_pad_mode"));
+    EXPECT_FALSE(keyboard.isMember("keyboard"));
+}
+
+TEST_F(JsonApiTest, EveryMessageStartsWithAnEmptyReply)
+{
+    EXPECT_FALSE(send("getTransport").empty());
+    EXPECT_EQ(send("playDrumLoop"), "");
+    EXPECT_FALSE(send(":getTransport:").empty());
+    EXPECT_EQ(send(":getTransport:"), send("getTransport"));
+    const char* silentWords[] = {
+        "getIdea",    "clearDrumLoop", "stopDrumLoop", "clearProject", "createLoopFromFreestyleTempoDetector",
+        "noSuchWord", "gettransport"};
+    for (const char* word : silentWords)
+        EXPECT_EQ(send(word), "") << word;
+}
+
+TEST_F(JsonApiTest, EmptyMessagesAreLoggedAndAnsweredWithTheEmptyText)
+{
+    for (const char* message : {"", ":", ":::"})
+    {
+        testing::internal::CaptureStdout();
+        std::string reply = send(message);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reply, "");
+        EXPECT_NE(log.find(std::string("Unhandled JSON API call: ") + message), std::string::npos) << log;
+    }
+}
+
+TEST_F(JsonApiTest, MicrosecondsSinceTheBeatHasItsFixedText)
+{
+    engine->getTransport()->setPlaying(false, false);
+    engine->getTransport()->setPosition(22150);
+    EXPECT_EQ(send("getMicrosecondsUntilNextBeat"), "{ \"transport\" : { \"usec_till_beat\" : 2267 } }");
+    engine->getTransport()->setPosition(44100);
+    EXPECT_EQ(send("getMicrosecondsUntilNextBeat"), "{ \"transport\" : { \"usec_till_beat\" : 0 } }");
+}
+
+TEST_F(JsonApiTest, DiscardConfirmationAsksTheHostOnlyWhenModified)
+{
+    const std::string yes = "{ \"project\" : { \"discard_confirm\" : true } }";
+    int asked = 0;
+    bool answer = false;
+    engine->getProject()->setDiscardConfirmationCallback(
+        [&]
+        {
+            ++asked;
+            return answer;
+        });
+    EXPECT_EQ(send("discardChangesConfirmation"), yes);
+    EXPECT_EQ(asked, 0);
+    engine->getProject()->setModified(true);
+    EXPECT_EQ(send("discardChangesConfirmation"), "");
+    answer = true;
+    EXPECT_EQ(send("discardChangesConfirmation"), yes);
+    EXPECT_EQ(asked, 2);
+}
+
+TEST_F(JsonApiTest, ArrowCommandsSplitAtEveryMinusAndGreaterThan)
+{
+    // An armed transport starts with the first note, which shows whether a note arrived.
+    struct Case
+    {
+        const char* message;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"noteOn->60", true}, {"noteOn-60", true},    {"noteOn>60", true},    {"noteOn->60->1", false},
+        {"noteOn->", false},  {"noteOff->60", false}, {"noteOn->200", false}, {"noteon->60", false},
+    };
+    for (const Case& c : cases)
+    {
+        engine->getTransport()->setSyncRecord(1);
+        engine->getTransport()->setPlaying(false, false);
+        engine->getTransport()->setSyncRecord(1);
+        ASSERT_EQ(engine->getTransport()->syncRecord(), 1);
+        EXPECT_EQ(send(c.message), "") << c.message;
+        EXPECT_EQ(engine->getTransport()->syncRecord() == 0, c.plays) << c.message;
+        send("noteOff->60");
+        engine->getTransport()->setSyncRecord(0);
+        engine->getLoopRecorder()->setRecording(false);
+    }
+}
+
+TEST_F(JsonApiTest, SetTempoReadsDecimalsAndIgnoresTemposOutOfRange)
+{
+    struct Case
+    {
+        const char* message;
+        float bpm;
+    };
+    const Case cases[] = {
+        {"setTempo->97.5", 97.5f}, {"setTempo->-90", 90.0f}, {"setTempo->250", 90.0f}, {"setTempo->0", 90.0f},
+        {"setTempo->29.9", 90.0f}, {"setTempo->nan", 90.0f}, {"setTempo->inf", 90.0f}, {"setTempo->x", 90.0f},
+        {"setTempo->200", 200.0f}, {"setTempo->30", 30.0f},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(send(c.message), "");
+        EXPECT_FLOAT_EQ(engine->getTransport()->bpm(), c.bpm) << c.message;
+        EXPECT_FLOAT_EQ(engine->getMetronome()->bpm(), c.bpm) << c.message;
+        EXPECT_DOUBLE_EQ(engine->getProject()->bpm(), c.bpm) << c.message;
+    }
+}
+
+TEST_F(JsonApiTest, ComponentKeysReachTheirComponents)
+{
+    EXPECT_EQ(
+        send("{ \"metronome\" : { \"mute\" : false, \"preset\" : 2 }, \"transport\" : { \"playing\" : false "
+             "}, \"master_bus\" : { \"preset\" : 3 }, \"keyboard\" : { \"enabled\" : true } }"),
+        "");
+    EXPECT_FALSE(engine->getMetronome()->isMute());
+    EXPECT_EQ(engine->getMetronome()->preset(), 2);
+    EXPECT_EQ(parse(send("getTransport"))["transport"]["playing"].asBool(), false);
+    EXPECT_EQ(parse(send("getMasterBus"))["master_bus"]["preset"].asInt(), 3);
+    EXPECT_TRUE(parse(send("getKeyboard"))["enabled"].asBool());
+    send("{ \"metronome\" : { \"mute\" : true, \"preset\" : 1 }, \"master_bus\" : { \"preset\" : 1 }, "
+         "\"keyboard\" : { \"enabled\" : false }, \"transport\" : { \"playing\" : true } }");
+    EXPECT_TRUE(engine->getMetronome()->isMute());
+    EXPECT_EQ(parse(send("getTransport"))["transport"]["playing"].asBool(), true);
+
+    send("{ \"project\" : { \"bpm\" : 90 } }");
+    EXPECT_DOUBLE_EQ(engine->getProject()->bpm(), 90.0);
+    EXPECT_FLOAT_EQ(engine->getTransport()->bpm(), 120.0f);
+
+    send("{ \"loop_recorder\" : { \"record\" : true } }");
+    EXPECT_TRUE(parse(send("getLoopRecorder"))["loop_recorder"]["record"].asBool());
+    send("{ \"loop_recorder\" : { \"record\" : false } }");
+    EXPECT_FALSE(parse(send("getLoopRecorder"))["loop_recorder"]["record"].asBool());
+
+    send("{ \"freestyle_recorder\" : { \"initialize\" : true } }");
+    EXPECT_EQ(parse(send("getFreestyleRecorder"))["freestyle_recorder"]["status"].asString(), "Idle");
+    send("{ \"freestyle_recorder\" : { \"suspend\" : true } }");
+    EXPECT_EQ(parse(send("getFreestyleRecorder"))["freestyle_recorder"]["status"].asString(), "Suspended");
+}
+
+TEST_F(JsonApiTest, CollectionRepliesAndTheInstrumentCollectionWinsWhenBothReply)
+{
+    engine->createLoopFromLoopRecorder();
+    engine->createLoopFromLoopRecorder();
+    IdeaCollection* ideas = engine->getIdeaCollection();
+    ASSERT_EQ(ideas->numIdeas(), 1);
+    int id = ideas->activeIdeaId();
+    engine->getProject()->setModified(false);
+
+    // A handler that changes nothing worth replying leaves the reply empty and the project unmodified.
+    EXPECT_EQ(send("{ \"idea_collection\" : { \"ideas\" : [ { \"id\" : " + std::to_string(id) +
+                   ", \"name\" : \"Verse\" } ] } }"),
+              "");
+    EXPECT_FALSE(engine->getProject()->isModified());
+    EXPECT_EQ(ideas->activeIdea()->name(), "Verse");
+
+    std::string reply =
+        send("{ \"instrument_collection\" : { \"series_filter\" : \"Audio Input Devices\" } }");
+    Json::Value collection = parse(reply);
+    ASSERT_TRUE(collection.isMember("instrument_collection"));
+    EXPECT_EQ(collection["instrument_collection"]["instruments"].size(), 2u);
+
+    ideas->cloneIdea(id);
+    ASSERT_EQ(ideas->numIdeas(), 2);
+    reply = send("{ \"idea_collection\" : { \"ideas\" : [ { \"id\" : " + std::to_string(id) +
+                 ", \"_destroy\" : true } ] }, \"instrument_collection\" : { \"tag_filter\" : \"none\" } }");
+    EXPECT_TRUE(parse(reply).isMember("instrument_collection")) << reply;
+    EXPECT_EQ(ideas->numIdeas(), 1);
+    EXPECT_TRUE(engine->getProject()->isModified());
+}
+
+TEST_F(JsonApiTest, CloneIdeaClonesMarksModifiedAndRepliesWithTheCollection)
+{
+    engine->createLoopFromLoopRecorder();
+    IdeaCollection* ideas = engine->getIdeaCollection();
+    int id = ideas->activeIdeaId();
+    ideas->activeIdea()->setName("Take 9");
+    engine->getProject()->setModified(false);
+    Json::Value reply = parse(send("cloneIdea:" + std::to_string(id)));
+    ASSERT_EQ(reply["idea_collection"]["ideas"].size(), 2u);
+    EXPECT_EQ(reply["idea_collection"]["ideas"][1]["name"].asString(), "Take 10");
+    EXPECT_TRUE(engine->getProject()->isModified());
+    EXPECT_EQ(send("noSuchCommand:3"), "");
+}
+
+TEST_F(JsonApiTest, ColonCommandsLoadInstrumentsAndDrumLoops)
+{
+    EXPECT_EQ(send("loadInstrument:501"), "");
+    EXPECT_EQ(engine->getAudioManager()->inputDevice(), 1);
+    Json::Value instrument = parse(send("getInstrument"));
+    EXPECT_EQ(instrument["instrument"]["id"].asInt(), 501);
+    EXPECT_EQ(instrument["instrument"]["name"].asString(), "Line In");
+    // Beyond the list of inputs: nothing changes.
+    EXPECT_EQ(send("loadInstrument:509"), "");
+    EXPECT_EQ(engine->getAudioManager()->inputDevice(), 1);
+}
+
+TEST_F(JsonApiTest, MessagesOfTheWrongShapeAreIgnoredWithoutThrowing)
+{
+    const char* messages[] = {
+        "{ \"transport\" : { \"playing\" : \"yes\" } }",
+        "{ \"transport\" : 5 }",
+        "{ \"metronome\" : [ 1, 2 ] }",
+        "{ \"metronome\" : { \"preset\" : \"loud\", \"mute\" : 3 } }",
+        "{ \"master_bus\" : { \"preset\" : { } } }",
+        "{ \"keyboard\" : { \"octave_shift\" : \"up\", \"enabled\" : 1 } }",
+        "{ \"project\" : { \"bpm\" : \"fast\", \"modified_since_last_save\" : 1, \"mac_sandbox_guid\" : "
+        "\"x\" } }",
+        "{ \"loop_recorder\" : { \"record\" : 1, \"beats\" : \"many\", \"erase\" : [] } }",
+        "{ \"idea_collection\" : { \"ideas\" : [ { \"id\" : \"x\" } ], \"active_idea_id\" : \"y\" } }",
+        "{ \"idea_collection\" : { \"ideas\" : [ 7 ] } }",
+        "{ \"idea_collection\" : { \"ideas\" : { \"id\" : 1 } } }",
+        "{ \"instrument_collection\" : { \"tag_filter\" : 5 } }",
+        "{ \"freestyle_recorder\" : { \"loops\" : 5, \"playing_loop_id\" : \"a\" } }",
+        "{ \"freestyle_tempo_detector\" : { \"bpm\" : \"x\", \"first_to_last_tap_time\" : [] } }",
+        "[ 1, 2, 3 ]:x",
+        "\"text\":x",
+        "{ \"a\" : 1 }",
+        "{ broken json :",
+        "loadInstrument:",
+        "loadDrumLoopByIndex:-5",
+        "loadDrumLoopByIndex:99999",
+        "loadDrumLoopByName:../../etc/passwd",
+        "loadDrumLoopByName:x",
+    };
+    for (const char* message : messages)
+    {
+        EXPECT_NO_THROW(api->handleMessage(message)) << message;
+        EXPECT_EQ(api->returnValue(), "") << message;
+    }
+    // The engine still answers.
+    EXPECT_TRUE(parse(send("getTransport")).isMember("transport"));
+}

@@ -1,0 +1,321 @@
+// The computer keyboard through its layouts, octave keys, drum-pad mode and loop-recorder keys, observed
+// through what it posts to the page.
+#include "IdeaCollection.h"
+#include "Keyboard.h"
+#include "KeyboardLayout.h"
+#include "LoopRecorder.h"
+#include "NativeInterfaces.h"
+#include "TonkEngine.h"
+#include "TonkEngineFacade.h"
+#include "Transport.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <QtCore/qnamespace.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+class RecordingBridge : public NativeJsBridge
+{
+public:
+    void sendToJs(std::string message) override { postToJs(message); }
+    void postToJs(std::string message) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_posted.push_back(message);
+    }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> out;
+        out.swap(m_posted);
+        return out;
+    }
+    // Only the keyboard's own texts; other components post too.
+    std::vector<std::string> takeKeyboard()
+    {
+        std::vector<std::string> out;
+        for (const std::string& p : take())
+            if (p.find("\"keyboard\"") != std::string::npos ||
+                p.find("\"loop_recorder\"") != std::string::npos)
+                out.push_back(p);
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_posted;
+};
+
+class NoInputs : public NativeAudioManagerInterface
+{
+public:
+    std::vector<std::string> getInputDeviceNames() override { return {}; }
+    void setInputDevice(int index) override { m_iInputDevice = index; }
+};
+
+struct Shared
+{
+    NoInputs audioManager;
+    RecordingBridge bridge;
+    TonkEngineFacade* facade = nullptr;
+};
+
+Shared& shared()
+{
+    static Shared s;
+    if (!s.facade)
+    {
+        s.facade = new TonkEngineFacade(&s.audioManager);
+        s.facade->m_pEngine->setJsBridge(&s.bridge);
+    }
+    return s;
+}
+
+std::string noteOn(int n)
+{
+    return "{ \"keyboard\" : { \"note_on\" : \"" + std::to_string(n) + "\" } }";
+}
+std::string noteOff(int n)
+{
+    return "{ \"keyboard\" : { \"note_off\" : \"" + std::to_string(n) + "\" } }";
+}
+std::string octave(int d)
+{
+    return "{ \"keyboard\" : { \"octave_shift\" : " + std::to_string(d) + " } }";
+}
+
+Json::Value keyboardMessage(const std::string& text)
+{
+    Json::Value root;
+    Json::Reader reader;
+    reader.parse(text, root);
+    return root;
+}
+
+class KeyboardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        engine = shared().facade->m_pEngine;
+        bridge = &shared().bridge;
+        // A fresh keyboard for each test, wired like the engine's own.
+        keyboard = new Keyboard(engine);
+        keyboard->setJsBridge(bridge);
+        engine->clearProject();
+        engine->getLoopRecorder()->setRecording(false);
+        bridge->take();
+    }
+    void TearDown() override { delete keyboard; }
+
+    void enable() { keyboard->handleMessage(keyboardMessage("{ \"keyboard\" : { \"enabled\" : true } }")); }
+    void press(int key)
+    {
+        keyboard->keyPress(key, false);
+        keyboard->keyRelease(key, false);
+    }
+    // The note a key plays, read back from the note-on text; -1 when none was posted.
+    int noteOf(int key)
+    {
+        bridge->take();
+        keyboard->keyPress(key, false);
+        std::vector<std::string> posted = bridge->takeKeyboard();
+        keyboard->keyRelease(key, false);
+        bridge->take();
+        for (int n = 0; n < 128; ++n)
+            if (posted.size() == 1 && posted[0] == noteOn(n))
+                return n;
+        return -1;
+    }
+
+    TonkEngine* engine = nullptr;
+    RecordingBridge* bridge = nullptr;
+    Keyboard* keyboard = nullptr;
+};
+} // namespace
+
+TEST(KeyboardLayouts, MapKeysToTheirEnglishPlace)
+{
+    std::vector<KeyboardLayout*> layouts = Keyboard::availableLayouts();
+    ASSERT_EQ(layouts.size(), 3u);
+    EXPECT_EQ(layouts[0]->name(), "QWERTY (EN)");
+    EXPECT_EQ(layouts[1]->name(), "AZERTY (FR)");
+    EXPECT_EQ(layouts[2]->name(), "QWERTZ (DE)");
+    EXPECT_EQ(Keyboard::availableLayouts()[1], layouts[1]);
+
+    struct Case
+    {
+        int layout;
+        int key;
+        int mapped;
+    };
+    const Case cases[] = {
+        {0, 'A', 'A'},  {0, 'Z', 'Z'},   {0, ';', ';'},   {1, 'A', 'Q'},  {1, 'Q', 'A'},  {1, 'W', 'Z'},
+        {1, 'Z', 'W'},  {1, 'M', ';'},   {1, ',', 'M'},   {1, ';', ','},  {1, ':', '.'},  {1, '!', '/'},
+        {1, '&', '1'},  {1, '"', '3'},   {1, '\'', '4'},  {1, '(', '5'},  {1, '-', '6'},  {1, '_', '8'},
+        {1, 0x60, '7'}, {1, '~', '2'},   {1, 0xB2, 0x60}, {1, 0xC0, '0'}, {1, 0xC7, '9'}, {1, 0xC8, '7'},
+        {1, 0xC9, '2'}, {1, 0xD9, '\''}, {1, 'B', 'B'},   {2, 'Y', 'Z'},  {2, 'Z', 'Y'},  {2, '-', '/'},
+        {2, '<', 0x60}, {2, 0xC4, '\''}, {2, 0xD6, ';'},  {2, 'A', 'A'},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(layouts[c.layout]->mapKey(c.key), c.mapped) << c.layout << " " << c.key;
+}
+
+TEST_F(KeyboardTest, DoesNothingUntilThePageEnablesIt)
+{
+    press('Z');
+    press(Qt::Key_Period);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(bridge->take().empty());
+    EXPECT_FALSE(engine->getLoopRecorder()->isRecording());
+    enable();
+    EXPECT_EQ(noteOf('Z'), 48);
+}
+
+TEST_F(KeyboardTest, TwoRowsOfKeysFormAPiano)
+{
+    enable();
+    const std::pair<int, int> keys[] = {
+        {'Z', 48}, {'S', 49}, {'X', 50}, {'D', 51}, {'C', 52}, {'V', 53}, {'G', 54}, {'B', 55},
+        {'H', 56}, {'N', 57}, {'J', 58}, {'M', 59}, {'Q', 60}, {'2', 61}, {'W', 62}, {'3', 63},
+        {'E', 64}, {'R', 65}, {'5', 66}, {'T', 67}, {'6', 68}, {'Y', 69}, {'7', 70}, {'U', 71},
+        {'I', 72}, {'9', 73}, {'O', 74}, {'0', 75}, {'P', 76}, {'A', -1}, {'1', -1}, {'K', -1},
+    };
+    for (const auto& [key, note] : keys)
+        EXPECT_EQ(noteOf(key), note) << static_cast<char>(key);
+}
+
+TEST_F(KeyboardTest, PressAndReleasePostNoteTextsAndAutoRepeatsAreIgnored)
+{
+    enable();
+    keyboard->keyPress('Z', false);
+    keyboard->keyPress('Z', true);
+    keyboard->keyRelease('Z', true);
+    keyboard->keyRelease('Z', false);
+    EXPECT_EQ(bridge->takeKeyboard(), (std::vector<std::string>{noteOn(48), noteOff(48)}));
+}
+
+TEST_F(KeyboardTest, OctaveKeysStopAtBothEnds)
+{
+    enable();
+    for (int i = 0; i < 6; ++i)
+        press(Qt::Key_Period);
+    EXPECT_EQ(keyboard->baseNote(), 120);
+    EXPECT_EQ(bridge->takeKeyboard().size(), 6u);
+    EXPECT_EQ(noteOf('P'), 127);
+    press(Qt::Key_BracketRight);
+    EXPECT_EQ(keyboard->baseNote(), 120);
+    EXPECT_TRUE(bridge->takeKeyboard().empty());
+
+    for (int i = 0; i < 10; ++i)
+        press(i % 2 ? Qt::Key_Comma : Qt::Key_BracketLeft);
+    EXPECT_EQ(keyboard->baseNote(), 0);
+    std::vector<std::string> posted = bridge->takeKeyboard();
+    ASSERT_EQ(posted.size(), 10u);
+    EXPECT_EQ(posted[0], octave(-1));
+    press(Qt::Key_Comma);
+    EXPECT_EQ(keyboard->baseNote(), 0);
+    EXPECT_TRUE(bridge->takeKeyboard().empty());
+    EXPECT_EQ(noteOf('Z'), 0);
+}
+
+TEST_F(KeyboardTest, ARelasedKeyEndsTheNoteOfTheBaseInForceAtRelease)
+{
+    enable();
+    keyboard->keyPress('Z', false);
+    press(Qt::Key_Period);
+    keyboard->keyRelease('Z', false);
+    EXPECT_EQ(bridge->takeKeyboard(), (std::vector<std::string>{noteOn(48), octave(1), noteOff(60)}));
+}
+
+TEST_F(KeyboardTest, LayoutsChangeWhichKeyPlaysWhat)
+{
+    enable();
+    keyboard->setLayout("AZERTY (FR)");
+    EXPECT_EQ(noteOf('A'), 60);
+    EXPECT_EQ(noteOf('W'), 48);
+    press(';');
+    EXPECT_EQ(keyboard->baseNote(), 36);
+    EXPECT_EQ(bridge->takeKeyboard(), (std::vector<std::string>{octave(-1)}));
+    press(Qt::Key_Period);
+
+    keyboard->setLayout("QWERTZ (DE)");
+    EXPECT_EQ(keyboard->layout()->name(), "QWERTZ (DE)");
+    EXPECT_EQ(noteOf('Y'), 48);
+    EXPECT_EQ(noteOf('Z'), 69);
+    for (const char* name : {"", "Dvorak", "qwertz (de)"})
+    {
+        keyboard->setLayout(name);
+        EXPECT_EQ(keyboard->layout()->name(), "QWERTY (EN)") << name;
+    }
+}
+
+TEST_F(KeyboardTest, DrumPadModeMovesTheBaseAndLocksTheOctaveKeys)
+{
+    enable();
+    press(Qt::Key_Period);
+    EXPECT_EQ(keyboard->baseNote(), 60);
+    keyboard->handleMessage(keyboardMessage("{ \"keyboard\" : { \"drum_pad_mode\" : true } }"));
+    EXPECT_EQ(keyboard->baseNote(), 36);
+    bridge->take();
+    for (int key : {Qt::Key_Comma, Qt::Key_Period, Qt::Key_BracketLeft, Qt::Key_BracketRight})
+        press(key);
+    EXPECT_TRUE(bridge->takeKeyboard().empty());
+    EXPECT_EQ(keyboard->baseNote(), 36);
+    // The page's octave shift still acts.
+    keyboard->handleMessage(keyboardMessage("{ \"keyboard\" : { \"octave_shift\" : 1 } }"));
+    EXPECT_EQ(keyboard->baseNote(), 48);
+    keyboard->handleMessage(keyboardMessage("{ \"keyboard\" : { \"drum_pad_mode\" : false } }"));
+    EXPECT_EQ(keyboard->baseNote(), 60);
+
+    Json::Value state;
+    keyboard->toJson(state);
+    EXPECT_EQ(state.size(), 2u);
+    EXPECT_TRUE(state["enabled"].asBool());
+    EXPECT_FALSE(state["drum_pad_mode"].asBool());
+}
+
+TEST_F(KeyboardTest, SpaceBackspaceAndReturnDriveTheLoopRecorder)
+{
+    enable();
+    LoopRecorder* recorder = engine->getLoopRecorder();
+    press(Qt::Key_Space);
+    EXPECT_TRUE(recorder->isRecording());
+    std::vector<std::string> posted = bridge->takeKeyboard();
+    ASSERT_EQ(posted.size(), 2u);
+    Json::Value state = keyboardMessage(posted[0]);
+    EXPECT_TRUE(state["loop_recorder"]["record"].asBool());
+    EXPECT_EQ(posted[1], "{ \"loop_recorder\" : { \"toggle_recording\" : 1 } }");
+
+    press(Qt::Key_Space);
+    EXPECT_FALSE(recorder->isRecording());
+    bridge->take();
+
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(bridge->takeKeyboard(),
+              (std::vector<std::string>{"{ \"loop_recorder\" : { \"clear_recording\" : 1 } }"}));
+
+    ASSERT_EQ(engine->getIdeaCollection()->numIdeas(), 0);
+    press(Qt::Key_Enter);
+    EXPECT_EQ(engine->getIdeaCollection()->numIdeas(), 0);
+    press(Qt::Key_Return);
+    EXPECT_EQ(engine->getIdeaCollection()->numIdeas(), 1);
+    EXPECT_EQ(bridge->takeKeyboard(),
+              (std::vector<std::string>{"{ \"loop_recorder\" : { \"copy_to_loop\" : 1 } }"}));
+
+    // A suspended recorder ignores the three keys; space still reports the state.
+    recorder->suspend();
+    press(Qt::Key_Space);
+    EXPECT_FALSE(recorder->isRecording());
+    press(Qt::Key_Backspace);
+    press(Qt::Key_Return);
+    EXPECT_EQ(engine->getIdeaCollection()->numIdeas(), 1);
+    EXPECT_EQ(bridge->takeKeyboard().size(), 2u);
+    recorder->activate();
+}

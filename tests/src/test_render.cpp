@@ -1,0 +1,443 @@
+// Renders and exports through real files: WAV sizes and contents, the page stream, error cases, file
+// names from idea names, muted and shifted loops, and the MIDI export.
+#include "Base64.h"
+#include "Idea.h"
+#include "IdeaCollection.h"
+#include "Loop.h"
+#include "LoopPool.h"
+#include "LoopRecorder.h"
+#include "MasterBus.h"
+#include "MidiReader.h"
+#include "NativeInterfaces.h"
+#include "Platform.h"
+#include "TonkEngine.h"
+#include "TonkEngineFacade.h"
+#include "TonkEngineRender.h"
+#include "Transport.h"
+#include "WaveFile.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+class RecordingBridge : public NativeJsBridge
+{
+public:
+    void sendToJs(std::string message) override { sent.push_back(message); }
+    void postToJs(std::string) override {}
+    std::vector<std::string> sent;
+};
+
+class CountingDevice : public NativeAudioInterface
+{
+public:
+    int open() override
+    {
+        ++opens;
+        return 0;
+    }
+    int close() override
+    {
+        ++closes;
+        return 0;
+    }
+    int opens = 0;
+    int closes = 0;
+};
+
+class OneInput : public NativeAudioManagerInterface
+{
+public:
+    std::vector<std::string> getInputDeviceNames() override { return {"Line In"}; }
+    void setInputDevice(int index)
+    {
+        m_iInputDevice = index;
+        history.push_back(index);
+    }
+    std::vector<int> history;
+};
+
+// A constant level on both channels, added like every source adds.
+class ConstantSource : public PlaybackEngine
+{
+public:
+    explicit ConstantSource(float value) : m_fValue(value) {}
+    void process(float* buffer, unsigned int numFrames) override
+    {
+        for (unsigned int i = 0; i < numFrames * 2; ++i)
+            buffer[i] += m_fValue;
+    }
+    float m_fValue;
+};
+
+struct Shared
+{
+    OneInput audioManager;
+    RecordingBridge bridge;
+    CountingDevice device;
+    TonkEngineFacade* facade = nullptr;
+};
+
+Shared& shared()
+{
+    static Shared s;
+    if (!s.facade)
+    {
+        s.facade = new TonkEngineFacade(&s.audioManager);
+        s.facade->m_pEngine->setJsBridge(&s.bridge);
+    }
+    return s;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::vector<int16_t> samplesOf(const std::string& wav)
+{
+    std::vector<int16_t> out((wav.size() - 44) / 2);
+    std::memcpy(out.data(), wav.data() + 44, out.size() * 2);
+    return out;
+}
+
+class RenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        engine = shared().facade->m_pEngine;
+        ideas = engine->getIdeaCollection();
+        engine->clearProject();
+        engine->setAudioDevice(nullptr);
+        engine->getTransport()->setPlaying(true, false);
+        engine->getTransport()->setPosition(0);
+        engine->setTempo(120.0f);
+        engine->getLoopRecorder()->clear();
+        // No colouring and no state carried between renders: the bytes are the mix itself.
+        Json::Value bus;
+        bus["master_bus"]["preset"] = 4;
+        engine->getMasterBus()->handleMessage(bus);
+        shared().bridge.sent.clear();
+        dir = fs::temp_directory_path() / ("moodloom_render_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        Json::Value bus;
+        bus["master_bus"]["preset"] = 1;
+        engine->getMasterBus()->handleMessage(bus);
+        fs::remove_all(dir);
+    }
+
+    // A loop whose frame i holds (i + 1) / 100000 on both channels, in the active idea (made when needed).
+    std::shared_ptr<Loop> addRamp(int frames, Idea* idea = nullptr)
+    {
+        if (!idea)
+        {
+            if (ideas->numIdeas() == 0)
+                ideas->addIdea(new Idea(engine->getLoopPool()));
+            idea = ideas->activeIdea();
+        }
+        std::vector<float> audio(static_cast<size_t>(frames) * 2);
+        for (int i = 0; i < frames; ++i)
+            audio[2 * i] = audio[2 * i + 1] = static_cast<float>(i + 1) / 100000.0f;
+        std::shared_ptr<Loop> loop = engine->getLoopPool()->createLoop();
+        loop->setAudio(audio.data(), frames, 0);
+        idea->addLoop(loop);
+        return loop;
+    }
+
+    std::string renderToFile()
+    {
+        fs::path path = dir / "render.wav";
+        FILE* f = fopen(path.c_str(), "wb");
+        engine->renderToWav(f);
+        fclose(f);
+        return readFile(path);
+    }
+
+    TonkEngine* engine = nullptr;
+    IdeaCollection* ideas = nullptr;
+    fs::path dir;
+};
+} // namespace
+
+TEST_F(RenderTest, AWavHoldsItsHeaderAndExactlyItsFrames)
+{
+    ConstantSource source(0.5f);
+    for (int frames : {0, 1, 511, 512, 1000, 1024, 1025})
+    {
+        fs::path path = dir / "constant.wav";
+        FILE* f = fopen(path.c_str(), "wb");
+        engine->writeWav(f, &source, frames, 0.5f);
+        fclose(f);
+        std::string wav = readFile(path);
+        ASSERT_EQ(wav.size(), 44u + 4u * frames) << frames;
+        WaveHeaderWriter expected(2, 44100, 16, frames);
+        EXPECT_EQ(wav.substr(0, 44), std::string(reinterpret_cast<const char*>(expected.header()), 44));
+        for (int16_t s : samplesOf(wav))
+            ASSERT_NEAR(s, 8192, 1) << frames;
+    }
+}
+
+TEST_F(RenderTest, RendersAreReproducible)
+{
+    ConstantSource source(0.123f);
+    std::string a, b;
+    for (std::string* out : {&a, &b})
+    {
+        fs::path path = dir / "r.wav";
+        FILE* f = fopen(path.c_str(), "wb");
+        engine->writeWav(f, &source, 2000, 1.0f);
+        fclose(f);
+        *out = readFile(path);
+    }
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(RenderTest, RenderToWavNeedsAnActiveIdeaWithLoops)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(renderToFile().size(), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: No idea to render. Make an first idea!"),
+              std::string::npos);
+
+    ideas->addIdea(new Idea(engine->getLoopPool()));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(renderToFile().size(), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Error: No loop to render. Make a loop in the first idea!"),
+              std::string::npos);
+
+    ideas->addIdea(new Idea(engine->getLoopPool()));
+    ideas->setActiveIdea(-1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(renderToFile().size(), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Error: No idea to render. Make an idea and activate it first!"),
+              std::string::npos);
+}
+
+TEST_F(RenderTest, TheRenderStartsEverythingAtZeroAndRestoresTheTransportAndInput)
+{
+    std::shared_ptr<Loop> loop = addRamp(3000);
+    // Play a while so the loop stands in its middle, then stop the transport.
+    std::vector<float> buffer(512 * 2);
+    for (int i = 0; i < 3; ++i)
+        engine->process(buffer.data(), 512);
+    engine->getTransport()->setPlaying(false, false);
+    engine->getTransport()->setPosition(777);
+    engine->setAudioDevice(&shared().device);
+    shared().audioManager.setInputDevice(0);
+    shared().audioManager.history.clear();
+    shared().device.opens = shared().device.closes = 0;
+
+    std::string wav = renderToFile();
+    engine->setAudioDevice(nullptr);
+    ASSERT_EQ(wav.size(), 44u + 3000u * 4u);
+    std::vector<int16_t> s = samplesOf(wav);
+    // The first frames are the loop's first frames (the transport's start ramp begins at 0 gain).
+    for (int i = 1500; i < 3000; ++i)
+        ASSERT_NEAR(s[2 * i], (i + 1) / 100000.0 * 32767.0, 2.0) << i;
+
+    EXPECT_EQ(engine->getTransport()->position(), 777);
+    EXPECT_EQ(shared().device.closes, 1);
+    EXPECT_EQ(shared().device.opens, 1);
+    EXPECT_EQ(shared().audioManager.history, (std::vector<int>{-1, 0}));
+    // Restored with its stop ramp: playing no more once the ramp has run.
+    for (int i = 0; i < 10; ++i)
+        engine->process(buffer.data(), 512);
+    EXPECT_FALSE(engine->getTransport()->isPlaying());
+}
+
+TEST_F(RenderTest, ThePageStreamDecodesToTheSameBytesAsTheFile)
+{
+    addRamp(1300);
+    std::string wav = renderToFile();
+    ASSERT_EQ(wav.size(), 44u + 1300u * 4u);
+
+    shared().bridge.sent.clear();
+    engine->renderToJs();
+    const std::vector<std::string>& sent = shared().bridge.sent;
+    ASSERT_EQ(sent.size(), 1u + 3u + 1u);
+    EXPECT_EQ(sent.back(), "{ \"wave\" : { \"end\" : true } }");
+    const std::string prefix = "{ \"wave\" : { \"data\" : \"", suffix = "\" } }";
+    std::string joined;
+    for (size_t i = 0; i + 1 < sent.size(); ++i)
+    {
+        ASSERT_EQ(sent[i].rfind(prefix, 0), 0u) << sent[i];
+        ASSERT_EQ(sent[i].substr(sent[i].size() - suffix.size()), suffix);
+        std::string coded = sent[i].substr(prefix.size(), sent[i].size() - prefix.size() - suffix.size());
+        if (i == 0)
+        {
+            EXPECT_EQ(coded.size(), 60u);
+        }
+        else if (i < 3)
+        {
+            EXPECT_EQ(coded.size(), 2732u);
+        }
+        joined += base64Decode(coded);
+    }
+    EXPECT_EQ(joined, wav);
+}
+
+TEST_F(RenderTest, ThePageRenderWithoutIdeasIsAsLongAsTheLoopRecorder)
+{
+    engine->renderToJs();
+    const std::vector<std::string>& sent = shared().bridge.sent;
+    // Header, 689 full blocks and one of 32 frames, end.
+    ASSERT_EQ(sent.size(), 1u + 690u + 1u);
+    const std::string prefix = "{ \"wave\" : { \"data\" : \"";
+    std::string header = base64Decode(sent[0].substr(prefix.size()));
+    WaveHeaderWriter expected(2, 44100, 16, 352800);
+    EXPECT_EQ(header, std::string(reinterpret_cast<const char*>(expected.header()), 44));
+    EXPECT_EQ(base64Decode(sent[690].substr(prefix.size())).size(), 32u * 4u);
+}
+
+TEST_F(RenderTest, ExportWritesEachIdeaBesideItsLoopsFolderUnderSafeDistinctNames)
+{
+    addRamp(1000);
+    ideas->activeIdea()->setName("../../escape");
+    Idea* second = new Idea(engine->getLoopPool());
+    second->setName("../../escape");
+    ideas->addIdea(second);
+    addRamp(600, second);
+    Idea* empty = new Idea(engine->getLoopPool());
+    empty->setName("Nothing");
+    ideas->addIdea(empty);
+    Idea* slashed = new Idea(engine->getLoopPool());
+    slashed->setName("a/b\\c\n");
+    ideas->addIdea(slashed);
+    addRamp(100, slashed);
+
+    fs::path out = dir / "out";
+    fs::create_directories(out);
+    engine->renderIdeasToWav(out.string());
+    engine->writeIdeasToMidi(out.string());
+
+    // Nothing outside the folder.
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+        EXPECT_EQ(e.path().string().rfind(out.string(), 0), 0u) << e.path();
+
+    std::vector<std::string> wavs, mids, folders;
+    for (const fs::directory_entry& e : fs::directory_iterator(out))
+    {
+        if (e.is_directory())
+            folders.push_back(e.path().filename().string());
+        else if (e.path().extension() == ".wav")
+            wavs.push_back(e.path().stem().string());
+        else if (e.path().extension() == ".mid")
+            mids.push_back(e.path().stem().string());
+    }
+    std::sort(wavs.begin(), wavs.end());
+    std::sort(mids.begin(), mids.end());
+    std::sort(folders.begin(), folders.end());
+    ASSERT_EQ(wavs.size(), 3u);
+    EXPECT_EQ(wavs, mids);
+    EXPECT_EQ(wavs, folders);
+    for (const std::string& name : wavs)
+    {
+        EXPECT_EQ(name.find('/'), std::string::npos);
+        EXPECT_EQ(name.find(".."), std::string::npos);
+        EXPECT_TRUE(fs::exists(out / name / "loop0.wav")) << name;
+    }
+    // The two colliding ideas keep their own lengths: neither overwrote the other.
+    std::vector<uintmax_t> sizes;
+    for (const std::string& name : wavs)
+        sizes.push_back(fs::file_size(out / (name + ".wav")));
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<uintmax_t>{44 + 100 * 4, 44 + 600 * 4, 44 + 1000 * 4}));
+}
+
+TEST_F(RenderTest, ExportedLoopsStartAtTheirStartAndMutedLoopsSoundAndStayMuted)
+{
+    std::shared_ptr<Loop> a = addRamp(1000);
+    std::shared_ptr<Loop> b = addRamp(400);
+    b->setMute(true, true);
+    ideas->activeIdea()->saveLoopStates();
+    fs::path out = dir / "out";
+    fs::create_directories(out);
+    engine->renderIdeasToWav(out.string());
+
+    for (const char* name : {"loop0.wav", "loop1.wav"})
+    {
+        std::vector<int16_t> s = samplesOf(readFile(out / "A New Idea" / name));
+        ASSERT_GE(s.size(), 800u);
+        // Gain 0.5 and from the first frame on.
+        for (int i = 0; i < 400; ++i)
+            ASSERT_NEAR(s[2 * i], 0.5 * (i + 1) / 100000.0 * 32767.0, 1.5) << name << " " << i;
+    }
+    EXPECT_TRUE(b->isMuted());
+    EXPECT_FALSE(a->isMuted());
+
+    // Also when the loop folder cannot be written.
+    fs::path blocked = dir / "blocked";
+    fs::create_directories(blocked);
+    std::ofstream(blocked / "A New Idea") << "a file where the folder should be";
+    testing::internal::CaptureStderr();
+    engine->renderIdeasToWav(blocked.string());
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Failed to open "), std::string::npos);
+    EXPECT_TRUE(b->isMuted());
+}
+
+TEST_F(RenderTest, TheMidiExportRepeatsShortLoopsAndSkipsEmptyOnes)
+{
+    std::shared_ptr<Loop> longLoop = addRamp(88200);
+    std::shared_ptr<Loop> shortLoop = addRamp(44100);
+    std::shared_ptr<Loop> emptyLoop = engine->getLoopPool()->createLoop();
+    ideas->activeIdea()->addLoop(emptyLoop);
+    TimedMidiEventList notes;
+    // Out of order on purpose: the export sorts, equal times keep their order.
+    notes.push_back({500000, MidiMessage::createNoteOff(0, 60, 0)});
+    notes.push_back({0, MidiMessage::createNoteOn(100, 60, 0)});
+    notes.push_back({0, MidiMessage::createNoteOn(100, 64, 0)});
+    shortLoop->setNotes(notes);
+    emptyLoop->setNotes(notes);
+
+    fs::path out = dir / "midi";
+    fs::create_directories(out);
+    engine->writeIdeasToMidi(out.string());
+    MidiReader reader;
+    ASSERT_EQ(reader.open((out / "A New Idea.mid").string()), 0);
+    std::vector<TimedMidiEventList> tracks;
+    reader.read(tracks);
+    reader.close();
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_TRUE(tracks[0].empty());
+    std::vector<int> order;
+    for (const TimedMidiEvent& e : tracks[1])
+        order.push_back(e.second.m_data1 + (e.second.isNoteOn() ? 1000 : 0));
+    // Two passes of the one-second loop.
+    EXPECT_EQ(order, (std::vector<int>{1060, 1064, 60, 1060, 1064, 60}));
+    // The loop's own notes are not reordered by the export.
+    EXPECT_EQ(shortLoop->notes()[0].first, 500000);
+}
+
+TEST(RenderNames, FileNameComponentsAreSafeAndDistinct)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Verse", "Verse"}, {"", "Idea"},     {".", "Idea"}, {"..", "_"},     {"a/b", "a_b"},
+        {"a\\b", "a_b"},    {"x\n\t", "x__"}, {"...", "_."}, {"a..b", "a_b"}, {"Ünïcödé", "Ünïcödé"},
+    };
+    for (const auto& [name, safe] : cases)
+        EXPECT_EQ(safeFileNameComponent(name), safe) << name;
+    EXPECT_EQ(exportFileNames({"A", "A", "a", "A (2)", ""}),
+              (std::vector<std::string>{"A", "A (2)", "a", "A (2) (2)", "Idea"}));
+}
