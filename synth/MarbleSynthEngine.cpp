@@ -77,9 +77,12 @@ MarbleSynthEngine::~MarbleSynthEngine()
 
 void MarbleSynthEngine::setSampleRate(float rate)
 {
+    // Every step divides by the rate or multiplies by its period: keep the old one rather than a rate
+    // that is not a positive number.
+    if (!(rate > 0.0f) || !std::isfinite(rate))
+        return;
     SynthEngine::setSampleRate(rate);
-    if (rate > 0.0f)
-        m_pSettings->samplePeriod = 1.0 / rate;
+    m_pSettings->samplePeriod = 1.0 / rate;
 }
 
 void MarbleSynthEngine::applyProgram(const SynthProgram& program)

@@ -68,6 +68,21 @@ TEST_F(MarbleTest, Construction)
         EXPECT_EQ(engine->getVoiceNote(v), -1);
 }
 
+TEST_F(MarbleTest, SampleRate)
+{
+    engine->setSampleRate(48000.0f);
+    EXPECT_EQ(engine->getSampleRate(), 48000.0f);
+    EXPECT_DOUBLE_EQ(engine->settings().samplePeriod, 1.0 / 48000.0);
+    for (float bad : {0.0f, -44100.0f, NAN, INFINITY})
+    {
+        engine->setSampleRate(bad);
+        EXPECT_EQ(engine->getSampleRate(), 48000.0f);
+    }
+    engine->noteOn(60, 64, 0);
+    for (float v : render(256))
+        ASSERT_TRUE(std::isfinite(v));
+}
+
 TEST_F(MarbleTest, NoteTable)
 {
     EXPECT_EQ(engine->noteFrequency(69), 440.0f);
