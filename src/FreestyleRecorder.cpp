@@ -120,6 +120,9 @@ void FreestyleRecorder::record(float* in, unsigned int numFrames)
     RecorderLock guard(m_mutex);
     if (numFrames == 0 || in == nullptr)
         return;
+    // Well ahead of any take: 64 times the buffer, at least 65536 frames per call.
+    if (m_iStaleFrom < m_iCapacity / TONK_FRAMESIZE)
+        clearStaleTape(std::max<int64_t>(65536, 64 * static_cast<int64_t>(numFrames)));
     trackLevel(in, numFrames);
 
     if (m_iState == Idle && m_iInputMode == 1)
@@ -178,26 +181,58 @@ void FreestyleRecorder::record(float* in, unsigned int numFrames)
         endTake();
 }
 
+void FreestyleRecorder::clearStaleTape(int64_t frames)
+{
+    // Zeroes the next `frames` frames of a tape that came back from a ring loop, from the front, which
+    // always stays ahead of the take being written.
+    const int64_t capacityFrames = m_iCapacity / TONK_FRAMESIZE;
+    const int64_t end = std::min(capacityFrames, m_iStaleFrom + frames);
+    if (m_pBuffer != nullptr && end > m_iStaleFrom)
+        std::memset(m_pBuffer + m_iStaleFrom * TONK_FRAMESIZE, 0,
+                    static_cast<size_t>(end - m_iStaleFrom) * TONK_FRAMESIZE * sizeof(float));
+    m_iStaleFrom = std::max(m_iStaleFrom, end);
+}
+
 void FreestyleRecorder::endTake()
 {
     m_iSilentFrames = 0;
     // The oldest take's loop comes to the front and receives this one.
     std::rotate(m_loops.rbegin(), m_loops.rbegin() + 1, m_loops.rend());
     const int64_t frames = std::min<int64_t>(m_iRecordedFrames, m_iLength / TONK_FRAMESIZE);
+    bool swapped = false;
     if (!m_loops.empty() && m_pBuffer != nullptr)
     {
         Loop& front = *m_loops.front();
         std::lock_guard<std::recursive_mutex> loopLock(front.m_mutex);
-        // Only what setAudio leaves of the old take needs clearing; the rest is overwritten.
-        if (front.m_pLoopBuffer != nullptr && front.m_iLoopLengthFrames > frames)
-            std::memset(front.m_pLoopBuffer + frames * TONK_FRAMESIZE, 0,
-                        static_cast<size_t>(front.m_iLoopLengthFrames - frames) * TONK_FRAMESIZE *
-                            sizeof(float));
-        front.setAudio(m_pBuffer, frames, 0);
+        if (front.m_pLoopBuffer != nullptr && front.m_iBufferLengthFrames * TONK_FRAMESIZE == m_iCapacity)
+        {
+            // Same size: the tape becomes the loop's buffer and the loop's old buffer the next tape,
+            // so no take is copied on the audio thread. Nothing may lie beyond the take in the loop.
+            clearStaleTape(m_iCapacity);
+            if (m_iDirtyFrames > frames)
+                std::memset(m_pBuffer + frames * TONK_FRAMESIZE, 0,
+                            static_cast<size_t>(m_iDirtyFrames - frames) * TONK_FRAMESIZE * sizeof(float));
+            std::swap(front.m_pLoopBuffer, m_pBuffer);
+            front.m_iLoopLengthFrames = frames;
+            front.m_iPlayPosOffset = 0;
+            front.m_bEmpty = false;
+            front.computeWaveform();
+            m_iStaleFrom = 0;
+            swapped = true;
+        }
+        else
+        {
+            if (front.m_pLoopBuffer != nullptr && front.m_iLoopLengthFrames > frames)
+                std::memset(front.m_pLoopBuffer + frames * TONK_FRAMESIZE, 0,
+                            static_cast<size_t>(front.m_iLoopLengthFrames - frames) * TONK_FRAMESIZE *
+                                sizeof(float));
+            front.setAudio(m_pBuffer, frames, 0);
+        }
         front.setNotes(*midiEvents());
     }
-    // Empty the tape as far as it was written, and the take's notes.
-    if (m_pBuffer != nullptr)
+    // Empty the tape as far as it was written (a swapped-in tape is cleared as the next take goes),
+    // and the take's notes.
+    if (!swapped && m_pBuffer != nullptr)
         std::memset(m_pBuffer, 0,
                     static_cast<size_t>(std::min(m_iDirtyFrames * TONK_FRAMESIZE, m_iCapacity)) *
                         sizeof(float));

@@ -83,6 +83,7 @@ public:
 private:
     void trackLevel(const float* in, unsigned int numFrames);
     void endTake();
+    void clearStaleTape(int64_t frames);
     void pushState();
 
     // Smoothed left and right input.
@@ -90,4 +91,6 @@ private:
     float m_fSmoothRight = 0.0f;
     // Frames of the tape written since it was last emptied, so the end of a take clears only those.
     int64_t m_iDirtyFrames = 0;
+    // Frames of the tape from here on may hold an old take (the buffer handed back by a ring loop).
+    int64_t m_iStaleFrom = INT64_MAX;
 };

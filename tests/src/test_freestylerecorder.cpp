@@ -286,3 +286,23 @@ TEST_F(FreestyleRecorderTest, TakeEndsWhereTheTapeEnds)
     EXPECT_FLOAT_EQ(front->m_pLoopBuffer[2 * (full - 1) + 1], 0.25f);
     EXPECT_EQ(recorder.state(), FreestyleRecorder::Idle);
 }
+
+TEST_F(FreestyleRecorderTest, ATapeHandedBackByTheRingHoldsNoOldTake)
+{
+    send(R"({"initialize":true})");
+    // The first take's buffer comes back as the tape after the sixth take.
+    noteTake(0.5f, 20480);
+    for (int take = 2; take <= 6; ++take)
+        noteTake(0.05f, 512);
+    noteTake(0.1f, 512);
+    auto front = recorder.ringLoops().front();
+    ASSERT_EQ(front->numFrames(), 512 + 87 * 512);
+    EXPECT_FLOAT_EQ(front->m_pLoopBuffer[0], 0.1f);
+    EXPECT_FLOAT_EQ(front->m_pLoopBuffer[2 * 511 + 1], 0.1f);
+    for (int64_t i = 2 * 512; i < 2 * 20480; ++i)
+        ASSERT_EQ(front->m_pLoopBuffer[i], 0.0f) << i;
+    // Nothing lies beyond a take's end either, should the loop be lengthened later.
+    front->setLength(30000);
+    for (int64_t i = 2 * 88 * 512; i < 2 * 30000; ++i)
+        ASSERT_EQ(front->m_pLoopBuffer[i], 0.0f) << i;
+}

@@ -1,0 +1,103 @@
+// The buffer in which a free take ends: its audio is copied into a ring loop on the audio thread.
+// Reported as a fraction of the 512-frame buffer period (11.61 ms).
+#include "FreestyleRecorder.h"
+#include "FreestyleTempoDetector.h"
+#include "LoopPool.h"
+#include "NativeInterfaces.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace
+{
+const double BUFFER_PERIOD_SECONDS = 512.0 / 44100.0;
+
+struct DiscardingBridge : NativeJsBridge
+{
+    void sendToJs(std::string) override {}
+    void postToJs(std::string message) override { benchmark::DoNotOptimize(message.data()); }
+};
+
+// One take of state.range(0) seconds of sound per iteration; only the buffer that ends it is timed.
+void BM_FreestyleTakeEnd(benchmark::State& state)
+{
+    const int64_t soundFrames = state.range(0) * 44100;
+    LoopPool pool;
+    FreestyleTempoDetector detector;
+    FreestyleRecorder recorder(&pool, &detector);
+    DiscardingBridge bridge;
+    recorder.setJsBridge(&bridge);
+    recorder.activate();
+
+    std::vector<float> in(2 * 512);
+    std::vector<float> out(2 * 512);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.3f * static_cast<float>((i * 7919) % 101) / 101.0f;
+    const std::vector<float> sound = in;
+    const std::vector<float> silence(2 * 512, 0.0f);
+    double worst = 0.0;
+
+    for (auto _ : state)
+    {
+        recorder.noteOn(60);
+        for (int64_t done = 0; done < soundFrames; done += 512)
+        {
+            std::copy(sound.begin(), sound.end(), in.begin());
+            recorder.record(in.data(), 512);
+            recorder.process(out.data(), 512);
+        }
+        double seconds = 0.0;
+        while (recorder.state() == FreestyleRecorder::Recording)
+        {
+            std::copy(silence.begin(), silence.end(), in.begin());
+            const auto start = std::chrono::steady_clock::now();
+            recorder.record(in.data(), 512);
+            recorder.process(out.data(), 512);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        // The last buffer timed is the one that ended the take.
+        state.SetIterationTime(seconds);
+        worst = std::max(worst, seconds);
+    }
+    state.counters["worst_fraction_of_buffer"] = worst / BUFFER_PERIOD_SECONDS;
+}
+BENCHMARK(BM_FreestyleTakeEnd)
+    ->Arg(5)
+    ->Arg(30)
+    ->Arg(62)
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// An ordinary recording buffer, for comparison (time per 512-frame buffer).
+void BM_FreestyleRecordingBuffer(benchmark::State& state)
+{
+    LoopPool pool;
+    FreestyleTempoDetector detector;
+    FreestyleRecorder recorder(&pool, &detector);
+    recorder.activate();
+    std::vector<float> in(2 * 512, 0.2f);
+    std::vector<float> out(2 * 512);
+    recorder.noteOn(60);
+    int64_t frames = 0;
+    for (auto _ : state)
+    {
+        recorder.record(in.data(), 512);
+        recorder.process(out.data(), 512);
+        // Stay inside one take.
+        if ((frames += 512) > 40 * 44100)
+        {
+            state.PauseTiming();
+            recorder.startRecording();
+            frames = 0;
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_FreestyleRecordingBuffer);
+} // namespace
+
+BENCHMARK_MAIN();
