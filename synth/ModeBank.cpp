@@ -127,8 +127,9 @@ float ModeBank::outputAndAdvance()
     const __m128 zero = _mm_setzero_ps();
     const __m128 fourPi = _mm_set1_ps(float(2.0 * kTwoPi));
     const __m128d twoPi = _mm_set1_pd(kTwoPi);
-    __m128 acc[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
-    for (int group = 0; i + 4 <= active; i += 4, group ^= 1)
+    __m128 acc = _mm_setzero_ps();
+    __m128 other = _mm_setzero_ps();
+    for (; i + 4 <= active; i += 4)
     {
         const __m128 p = _mm_load_ps(phases + i);
         __m128i index = _mm_cvttps_epi32(_mm_mul_ps(p, scale4));
@@ -155,7 +156,10 @@ float ModeBank::outputAndAdvance()
         const int i2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA));
         const int i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xFF));
         const __m128 values = _mm_setr_ps(table[i0], table[i1], table[i2], table[i3]);
-        acc[group] = _mm_add_ps(acc[group], _mm_mul_ps(_mm_load_ps(amplitudes + i), values));
+        // Alternating between two sums lets one group's table reads overlap the other's additions.
+        const __m128 sumNow = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(amplitudes + i), values));
+        acc = other;
+        other = sumNow;
         __m128d lo = _mm_cvtps_pd(next);
         __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(next, next));
         lo = _mm_sub_pd(lo, _mm_and_pd(_mm_cmpgt_pd(lo, twoPi), twoPi));
@@ -163,7 +167,7 @@ float ModeBank::outputAndAdvance()
         _mm_store_ps(phases + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
     }
     alignas(16) float lanes[4];
-    _mm_store_ps(lanes, _mm_add_ps(acc[0], acc[1]));
+    _mm_store_ps(lanes, _mm_add_ps(acc, other));
     sum += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 #endif
     for (; i < m_iActive; ++i)
@@ -231,9 +235,9 @@ float ModeBank::output()
     const __m128i last = _mm_set1_epi32(length - 1);
     const __m128i invalid = _mm_set1_epi32(int(0x80000000u));
     const __m128i zero = _mm_setzero_si128();
-    // Two sums, so that one group's table reads overlap the other's additions.
-    __m128 acc[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
-    for (int group = 0; i + 4 <= active; i += 4, group ^= 1)
+    __m128 acc = _mm_setzero_ps();
+    __m128 other = _mm_setzero_ps();
+    for (; i + 4 <= active; i += 4)
     {
         const __m128 p = _mm_load_ps(phases + i);
         __m128i index = _mm_cvttps_epi32(_mm_mul_ps(p, scale4));
@@ -257,10 +261,13 @@ float ModeBank::output()
         const int i2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA));
         const int i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xFF));
         const __m128 values = _mm_setr_ps(table[i0], table[i1], table[i2], table[i3]);
-        acc[group] = _mm_add_ps(acc[group], _mm_mul_ps(_mm_load_ps(amplitudes + i), values));
+        // Alternating between two sums lets one group's table reads overlap the other's additions.
+        const __m128 sumNow = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(amplitudes + i), values));
+        acc = other;
+        other = sumNow;
     }
     alignas(16) float lanes[4];
-    _mm_store_ps(lanes, _mm_add_ps(acc[0], acc[1]));
+    _mm_store_ps(lanes, _mm_add_ps(acc, other));
     sum += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 #endif
     for (; i < m_iActive; ++i)
