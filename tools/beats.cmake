@@ -2,7 +2,8 @@
 pkg_check_modules(MOODLOOM_OGG REQUIRED IMPORTED_TARGET ogg)
 add_executable(moodloom_beats ${CMAKE_CURRENT_SOURCE_DIR}/beats/main.cpp)
 target_link_libraries(moodloom_beats PRIVATE moodloom_toolkit Qt5::Gui PkgConfig::VORBIS PkgConfig::MOODLOOM_OGG)
-set(MOODLOOM_BEATS_STAMP ${CMAKE_CURRENT_BINARY_DIR}/beats.stamp)
+# The stamp lives in the folder it vouches for, so deleting res_trial/ brings the loops back.
+set(MOODLOOM_BEATS_STAMP ${MOODLOOM_RES_DIR}/beats/.built)
 add_custom_command(
   OUTPUT ${MOODLOOM_BEATS_STAMP}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${MOODLOOM_RES_DIR}/beats
