@@ -29,7 +29,7 @@ ModeBank::ModeBank(ModalSettings* settings)
     : m_iCapacity(0), m_pAmplitude(nullptr), m_pFrequency(nullptr), m_pPhase(nullptr),
       m_pAmplitudeStep(nullptr), m_pFrequencyStep(nullptr), m_pAmplitudeTarget(nullptr),
       m_pFrequencyTarget(nullptr), m_fGain(0.5f), m_fBaseFrequency(0.0f), m_iActive(0), m_iPrevious(0),
-      m_fTime(0.0f), m_pSettings(settings)
+      m_fTime(0.0f), m_pSettings(settings), m_bGliding(false)
 {
     allocate(CAPACITY);
 }

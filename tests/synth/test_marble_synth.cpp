@@ -146,6 +146,14 @@ TEST_F(MarbleTest, ShrinkingPeelsPartialsAway)
     EXPECT_EQ(bank.getPreviousCount(), 7);
     EXPECT_EQ(bank.amplitudeTarget(8), 0.0f);
     EXPECT_FLOAT_EQ(bank.frequencyTarget(8), 1.5f * 9 * engine->noteFrequency(60));
+    // Halfway through the 0.1 s blend the leaving partial sounds at about half its level, a little higher.
+    const float before = bank.amplitude(8);
+    EXPECT_GT(before, 0.0f);
+    EXPECT_NE(bank.amplitudeStep(8), 0.0f);
+    render(2205);
+    EXPECT_NEAR(bank.amplitude(8), before * 0.5f, before * 0.05f);
+    EXPECT_GT(bank.frequency(8), 9 * engine->noteFrequency(60) * 1.2f);
+    EXPECT_EQ(bank.getActiveCount(), 10);
     render(44100 / 5);
     EXPECT_EQ(bank.getActiveCount(), 7);
 }
