@@ -73,6 +73,24 @@ static void BM_LoopRenderResampled(benchmark::State& state)
 }
 BENCHMARK(BM_LoopRenderResampled)->Arg(75)->Arg(150)->ArgName("rate_x100");
 
+// One loop playing a 512-frame buffer in repeat mode (an idea mixes several of these).
+static void BM_LoopProcess(benchmark::State& state)
+{
+    Loop loop;
+    std::vector<float> audio(2 * 44100 * 2, 0.25f);
+    loop.setAudio(audio.data(), 44100 * 2, 0);
+    float* out = tonkAlignedAllocArray<float>(2 * FRAMES);
+    for (auto _ : state)
+    {
+        loop.process(out, FRAMES);
+        benchmark::DoNotOptimize(out[0]);
+        benchmark::ClobberMemory();
+    }
+    tonkAlignedFree(out);
+    addCounters(state);
+}
+BENCHMARK(BM_LoopProcess);
+
 // The loop recorder alone: record (overdub) and play one 512-frame buffer.
 static void BM_LoopRecorderRecordAndPlay(benchmark::State& state)
 {

@@ -262,7 +262,8 @@ void Loop::setPlayPosOffset(int64_t samples)
     LoopLock guard(m_mutex);
     if (samples < 0 || m_bPositionLocked)
         return;
-    m_iPlayPosOffset = samples;
+    // Whole frames: an odd position would swap the channels.
+    m_iPlayPosOffset = samples & ~static_cast<int64_t>(1);
 }
 
 void Loop::setPosition(int64_t samplePosition)
