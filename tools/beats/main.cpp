@@ -192,7 +192,7 @@ struct Track
     std::string pattern;
 };
 
-struct DrumLoopSpec
+struct DrumLoopRecipe
 {
     int bpm;
     int beats;
@@ -204,7 +204,7 @@ struct DrumLoopSpec
     std::vector<Track> fill;
 };
 
-std::vector<DrumLoopSpec> loops()
+std::vector<DrumLoopRecipe> loops()
 {
     return {
         {120,
@@ -299,11 +299,11 @@ float velocityOf(char c)
 }
 
 // Exactly beats * 60 / bpm * 44100 frames; the hits' tails wrap to the start, so the loop is seamless.
-std::vector<float> render(const DrumLoopSpec& spec, int64_t frames)
+std::vector<float> render(const DrumLoopRecipe& recipe, int64_t frames)
 {
     std::vector<float> mix(frames * 2, 0.0f);
-    const double stepFrames = 60.0 * RATE / spec.bpm / 4.0;
-    const int steps = spec.beats * 4;
+    const double stepFrames = 60.0 * RATE / recipe.bpm / 4.0;
+    const int steps = recipe.beats * 4;
     const int fillStart = steps >= 32 ? steps - 16 : steps; // the last bar of two or more
 
     // Per voice, the velocity of every step of the whole loop.
@@ -316,13 +316,13 @@ std::vector<float> render(const DrumLoopSpec& spec, int64_t frames)
         lanes.push_back({v, std::vector<float>(steps, 0.0f)});
         return lanes.back().second;
     };
-    for (const Track& t : spec.tracks)
+    for (const Track& t : recipe.tracks)
     {
         std::vector<float>& l = lane(t.voice);
         for (int s = 0; s < steps; ++s)
             l[s] = velocityOf(t.pattern[s % t.pattern.size()]);
     }
-    for (const Track& t : spec.fill)
+    for (const Track& t : recipe.fill)
     {
         std::vector<float>& l = lane(t.voice);
         for (int s = fillStart; s < steps; ++s)
@@ -330,7 +330,7 @@ std::vector<float> render(const DrumLoopSpec& spec, int64_t frames)
     }
 
     uint32_t seed = 12345;
-    for (const char* c = spec.name; *c; ++c)
+    for (const char* c = recipe.name; *c; ++c)
         seed = seed * 31 + static_cast<unsigned char>(*c);
     Noise noise(seed);
     for (const auto& [voice, velocities] : lanes)
@@ -338,7 +338,7 @@ std::vector<float> render(const DrumLoopSpec& spec, int64_t frames)
         {
             if (velocities[s] == 0.0f)
                 continue;
-            double at = s * stepFrames + ((s & 1) ? spec.swing * stepFrames : 0.0);
+            double at = s * stepFrames + ((s & 1) ? recipe.swing * stepFrames : 0.0);
             int64_t start = static_cast<int64_t>(std::llround(at));
             float pan = 0.0f;
             std::vector<float> hit = synthHit(voice, velocities[s], noise, pan);
@@ -475,12 +475,12 @@ bool writeOgg(const std::string& path, const std::vector<float>& mix)
 }
 
 // The loop's waveform over a beat grid, in a colour of its own.
-bool writePicture(const std::string& path, const DrumLoopSpec& spec, const std::vector<float>& mix)
+bool writePicture(const std::string& path, const DrumLoopRecipe& recipe, const std::vector<float>& mix)
 {
     const int size = 256;
     QImage img(size, size, QImage::Format_RGB32);
     uint32_t h = 0;
-    for (const char* c = spec.name; *c; ++c)
+    for (const char* c = recipe.name; *c; ++c)
         h = h * 131 + static_cast<unsigned char>(*c);
     const int hue = static_cast<int>(h % 360);
     for (int y = 0; y < size; ++y)
@@ -492,9 +492,9 @@ bool writePicture(const std::string& path, const DrumLoopSpec& spec, const std::
     }
     const QRgb grid = QColor::fromHsv(hue, 60, 170).rgb();
     const QRgb bar = QColor::fromHsv(hue, 30, 230).rgb();
-    for (int b = 0; b < spec.beats; ++b)
+    for (int b = 0; b < recipe.beats; ++b)
     {
-        int x = b * size / spec.beats;
+        int x = b * size / recipe.beats;
         for (int y = 0; y < size; ++y)
             img.setPixel(x, y, (b % 4 == 0) ? bar : grid);
     }
@@ -529,23 +529,23 @@ int main(int argc, char** argv)
         std::cerr << "cannot create " << folder << ": " << ec.message() << std::endl;
         return 1;
     }
-    for (const DrumLoopSpec& spec : loops())
+    for (const DrumLoopRecipe& recipe : loops())
     {
         // The file name promises this many frames exactly.
-        const int64_t numerator = static_cast<int64_t>(spec.beats) * 60 * RATE;
-        if (numerator % spec.bpm != 0)
+        const int64_t numerator = static_cast<int64_t>(recipe.beats) * 60 * RATE;
+        if (numerator % recipe.bpm != 0)
         {
-            std::cerr << spec.name << ": " << spec.beats << " beats at " << spec.bpm
+            std::cerr << recipe.name << ": " << recipe.beats << " beats at " << recipe.bpm
                       << " bpm is not a whole number of frames" << std::endl;
             return 1;
         }
-        const int64_t frames = numerator / spec.bpm;
-        const std::string stem =
-            folder + "/" + std::to_string(spec.bpm) + " " + std::to_string(spec.beats) + " " + spec.name;
-        std::vector<float> mix = render(spec, frames);
-        const std::string audio = stem + (spec.ogg ? ".ogg" : ".wav");
-        bool ok = spec.ogg ? writeOgg(audio, mix) : writeWav(audio, mix);
-        if (!ok || !writePicture(stem + ".png", spec, mix))
+        const int64_t frames = numerator / recipe.bpm;
+        const std::string stem = folder + "/" + std::to_string(recipe.bpm) + " " +
+                                 std::to_string(recipe.beats) + " " + recipe.name;
+        std::vector<float> mix = render(recipe, frames);
+        const std::string audio = stem + (recipe.ogg ? ".ogg" : ".wav");
+        bool ok = recipe.ogg ? writeOgg(audio, mix) : writeWav(audio, mix);
+        if (!ok || !writePicture(stem + ".png", recipe, mix))
         {
             std::cerr << "failed to write " << stem << std::endl;
             return 1;
