@@ -273,3 +273,39 @@ TEST_F(EngineOperationsTest, CommittingTheTempoDetectorWithoutALoopDoesNothing)
     engine->createLoopFromFreestyleTempoDetector();
     EXPECT_EQ(ideas->numIdeas(), 0);
 }
+
+TEST_F(EngineOperationsTest, CommittingTheFittedTakePutsACopyIntoTheIdeaAndMovesTheTempo)
+{
+    // A four-second take fitted to four beats at 100 bpm (2.4 s).
+    std::vector<float> audio(4 * 44100 * 2);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<float>(i % 1000) / 1000.0f;
+    std::shared_ptr<Loop> take = engine->getLoopPool()->createLoop();
+    take->setAudio(audio.data(), 4 * 44100, 0);
+    FreestyleTempoDetector* detector = engine->getFreestyleTempoDetector();
+    detector->saveLoop(take);
+    detector->setLoopLengthByTempo(100.0, 2.4);
+    ASSERT_EQ(take->numFrames(), 105840);
+    ASSERT_EQ(take->numBeats(), 4);
+    const float firstSample = take->m_pLoopBuffer[10];
+
+    engine->getProject()->setModified(false);
+    engine->createLoopFromFreestyleTempoDetector();
+    std::vector<int> ids = loopIds();
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_NE(ids[0], take->m_iId);
+    std::shared_ptr<Loop> committed = ideas->activeIdea()->loops()[0];
+    EXPECT_EQ(committed->numFrames(), 105840);
+    EXPECT_EQ(committed->numBeats(), 4);
+    EXPECT_FLOAT_EQ(engine->getTransport()->bpm(), 100.0f);
+    EXPECT_FLOAT_EQ(engine->getMetronome()->bpm(), 100.0f);
+    EXPECT_DOUBLE_EQ(engine->getProject()->bpm(), 100.0);
+    EXPECT_EQ(engine->getMetronome()->framesPerBeat(), 105840 / 4);
+    EXPECT_TRUE(engine->getProject()->isModified());
+
+    // The next free take reuses the detector's loop; the committed copy keeps its audio.
+    take->clearAudio();
+    take->setLength(10);
+    EXPECT_EQ(committed->numFrames(), 105840);
+    EXPECT_FLOAT_EQ(committed->m_pLoopBuffer[10], firstSample);
+}

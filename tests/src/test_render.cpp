@@ -20,6 +20,7 @@
 #include <json/json.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,7 +62,7 @@ class OneInput : public NativeAudioManagerInterface
 {
 public:
     std::vector<std::string> getInputDeviceNames() override { return {"Line In"}; }
-    void setInputDevice(int index)
+    void setInputDevice(int index) override
     {
         m_iInputDevice = index;
         history.push_back(index);
@@ -109,8 +110,9 @@ std::string readFile(const fs::path& path)
 
 std::vector<int16_t> samplesOf(const std::string& wav)
 {
-    std::vector<int16_t> out((wav.size() - 44) / 2);
-    std::memcpy(out.data(), wav.data() + 44, out.size() * 2);
+    std::vector<int16_t> out(wav.size() > 44 ? (wav.size() - 44) / 2 : 0);
+    if (!out.empty())
+        std::memcpy(out.data(), wav.data() + 44, out.size() * 2);
     return out;
 }
 

@@ -226,7 +226,9 @@ bool parseNumber(const std::string& text, long long& value)
         return false;
     char* end = nullptr;
     errno = 0;
-    value = std::strtoll(text.c_str(), &end, 0);
+    // Decimal, or hexadecimal after "0x" (Qt key codes are often written so).
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    value = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
     return errno == 0 && end && *end == '\0';
 }
 
