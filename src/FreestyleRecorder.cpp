@@ -186,11 +186,13 @@ void FreestyleRecorder::clearStaleTape(int64_t frames)
     // Zeroes the next `frames` frames of a tape that came back from a ring loop, from the front, which
     // always stays ahead of the take being written.
     const int64_t capacityFrames = m_iCapacity / TONK_FRAMESIZE;
-    const int64_t end = std::min(capacityFrames, m_iStaleFrom + frames);
-    if (m_pBuffer != nullptr && end > m_iStaleFrom)
+    if (m_iStaleFrom >= capacityFrames || frames <= 0)
+        return;
+    const int64_t end = m_iStaleFrom + std::min(frames, capacityFrames - m_iStaleFrom);
+    if (m_pBuffer != nullptr)
         std::memset(m_pBuffer + m_iStaleFrom * TONK_FRAMESIZE, 0,
                     static_cast<size_t>(end - m_iStaleFrom) * TONK_FRAMESIZE * sizeof(float));
-    m_iStaleFrom = std::max(m_iStaleFrom, end);
+    m_iStaleFrom = end;
 }
 
 void FreestyleRecorder::endTake()
