@@ -29,7 +29,7 @@ ModeBank::ModeBank(ModalSettings* settings)
     : m_iCapacity(0), m_pAmplitude(nullptr), m_pFrequency(nullptr), m_pPhase(nullptr),
       m_pAmplitudeStep(nullptr), m_pFrequencyStep(nullptr), m_pAmplitudeTarget(nullptr),
       m_pFrequencyTarget(nullptr), m_fGain(0.5f), m_fBaseFrequency(0.0f), m_iActive(0), m_iPrevious(0),
-      m_fTime(0.0f), m_pSettings(settings), m_bGliding(false)
+      m_dTime(0.0), m_pSettings(settings), m_bGliding(false)
 {
     allocate(CAPACITY);
 }
@@ -58,7 +58,7 @@ void ModeBank::allocate(int capacity)
 
 void ModeBank::start(float baseFrequency)
 {
-    m_fTime = 0.0f;
+    m_dTime = 0.0;
     m_fBaseFrequency = baseFrequency;
     m_iActive = m_iPrevious = clampCount(m_pSettings->modeInit);
     computeTargets(m_iActive);
@@ -71,7 +71,7 @@ bool ModeBank::intervalEnds() const
 {
     const ModalSettings& settings = *m_pSettings;
     const float interval = float(settings.shiftInterval / (settings.tempo / 60.0));
-    return double(interval) < std::fmod(double(m_fTime), double(interval)) + settings.samplePeriod;
+    return double(interval) < std::fmod(m_dTime, double(interval)) + settings.samplePeriod;
 }
 
 float ModeBank::tick()
@@ -91,7 +91,7 @@ float ModeBank::tick()
         update();
         advancePhases();
     }
-    m_fTime = float(m_fTime + m_pSettings->samplePeriod);
+    m_dTime += m_pSettings->samplePeriod;
     return s;
 }
 
@@ -100,7 +100,7 @@ float ModeBank::tickInSteps()
     const float s = output();
     update();
     advancePhases();
-    m_fTime = float(m_fTime + m_pSettings->samplePeriod);
+    m_dTime += m_pSettings->samplePeriod;
     return s;
 }
 

@@ -33,7 +33,9 @@ public:
     int getActiveCount() const { return m_iActive; }
     int getPreviousCount() const { return m_iPrevious; }
     float getBaseFrequency() const { return m_fBaseFrequency; }
-    float getTime() const { return m_fTime; }
+    double getTime() const { return m_dTime; }
+    // For tests of long notes.
+    void setTime(double seconds) { m_dTime = seconds; }
     float amplitude(int i) const { return m_pAmplitude[i]; }
     float frequency(int i) const { return m_pFrequency[i]; }
     float phase(int i) const { return m_pPhase[i]; }
@@ -68,7 +70,9 @@ private:
     float m_fBaseFrequency;
     int m_iActive;
     int m_iPrevious;
-    float m_fTime;
+    // Seconds since the note started. A float sum of sample periods would run fast after a few minutes and
+    // stop after about seventeen, freezing the intervals of a long note.
+    double m_dTime;
     ModalSettings* m_pSettings;
     // Some step may be non-zero: only then does update() have anything to do.
     bool m_bGliding;

@@ -120,18 +120,31 @@ TEST_F(MarbleTest, DefaultNoteStartsTenHarmonicsSummingToOne)
 
 TEST_F(MarbleTest, IntervalRecomputesPartialCount)
 {
-    // Interval of 2 beats at 120 bpm: the count changes once a second (the voice's clock is a float
-    // sum of sample periods, so "a second" is a few dozen samples long).
+    // Interval of 2 beats at 120 bpm: the count changes on the sample that ends each second.
     param(MARBLE_MODE_SHIFT).setValue(3);
     engine->noteOn(60, 127, 0);
-    render(44000);
+    render(44098);
     EXPECT_EQ(engine->bank(31).getActiveCount(), 10);
-    render(200);
+    render(4);
     EXPECT_EQ(engine->bank(31).getActiveCount(), 13);
     EXPECT_EQ(engine->bank(31).getPreviousCount(), 13);
     render(44100 * 5);
     // Max Modes 20 caps the growth.
     EXPECT_EQ(engine->bank(31).getActiveCount(), 20);
+}
+
+TEST_F(MarbleTest, LongNoteKeepsItsIntervals)
+{
+    // Twenty minutes into a held note the voice's clock still moves and its intervals still come.
+    param(MARBLE_MODE_SHIFT).setValue(1);
+    engine->noteOn(60, 127, 0);
+    render(1);
+    engine->bank(31).setTime(1200.0 + 0.5);
+    render(44100);
+    EXPECT_NEAR(engine->bank(31).getTime(), 1201.5, 1e-3);
+    EXPECT_EQ(engine->bank(31).getActiveCount(), 11);
+    render(44100);
+    EXPECT_EQ(engine->bank(31).getActiveCount(), 12);
 }
 
 TEST_F(MarbleTest, ShrinkingPeelsPartialsAway)
