@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace
@@ -51,6 +53,24 @@ void resetTransport()
     // Arming starts a take; drop it so later tests hear only what they play.
     engine()->getLoopRecorder()->setRecording(false);
     engine()->getLoopRecorder()->clear();
+}
+
+// Lets held or releasing instrument notes die out, so a test hears only what it plays.
+void drainInstrument()
+{
+    Transport* t = Transport::instance();
+    t->setPlaying(false, false);
+    std::vector<float> buf(2 * 512);
+    for (int b = 0; b < 2000; ++b)
+    {
+        engine()->process(buf.data(), 512);
+        bool silent = true;
+        for (float v : buf)
+            silent = silent && v == 0.0f;
+        if (silent)
+            break;
+    }
+    t->setPlaying(true, false);
 }
 } // namespace
 
@@ -114,6 +134,8 @@ TEST(TonkEngine, ArmedFirstNoteStartsTransportAndTellsPage)
     EXPECT_EQ(bridge.posted.size(), 1u);
     engine()->noteOn(62, 127);
     EXPECT_EQ(bridge.posted.size(), 1u);
+    engine()->noteOff(60);
+    engine()->noteOff(62);
     engine()->setJsBridge(nullptr);
     resetTransport();
 }
@@ -136,6 +158,7 @@ TEST(TonkEngine, StopRampFadesTheMixThenEverythingButTheInstrumentStops)
     e->getMasterBus()->setPreset(-1); // pass-through, so the ramp can be checked exactly
     Metronome* m = e->getMetronome();
     m->setMute(false);
+    drainInstrument();
     resetTransport();
     t->setPosition(22050 * 3 - 300);
     std::vector<float> out(2 * 512);
@@ -191,6 +214,91 @@ TEST(TonkEngine, StopRampFadesTheMixThenEverythingButTheInstrumentStops)
         ASSERT_FLOAT_EQ(out[i], expected[i]) << i;
 
     m->setMute(true);
+    e->getMasterBus()->setPreset(1);
+    resetTransport();
+}
+
+TEST(TonkEngine, StoppedTransportPlaysOnlyTheInstrument)
+{
+    TonkEngine* e = engine();
+    Transport* t = Transport::instance();
+    resetTransport();
+    // The default instrument's samples load on a worker thread.
+    Instrument* instrument = e->getInstrument();
+    auto loaded = [&]
+    { return instrument->instrumentType() == Instrument::Sampled && instrument->isSamplerReady(); };
+    for (int i = 0; i < 1000 && !loaded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(loaded());
+    drainInstrument();
+    e->getMetronome()->setMute(false);
+    t->setPlaying(false, false);
+    std::vector<float> out(2 * 512);
+    for (int b = 0; b < 60; ++b) // past a beat boundary: the metronome must stay silent
+    {
+        e->process(out.data(), 512);
+        for (float v : out)
+            ASSERT_EQ(v, 0.0f) << b;
+    }
+    e->noteOn(60, 1);
+    float peak = 0.0f;
+    for (int b = 0; b < 8; ++b)
+    {
+        e->process(out.data(), 512);
+        for (float v : out)
+            peak = std::max(peak, std::fabs(v));
+    }
+    e->noteOff(60);
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_EQ(t->position(), 0);
+    EXPECT_TRUE(e->getLoopRecorder()->midiEvents() != nullptr);
+    e->getMetronome()->setMute(true);
+    resetTransport();
+}
+
+TEST(TonkEngine, InstrumentIsNotFadedAndVelocityIsIgnored)
+{
+    TonkEngine* e = engine();
+    Transport* t = Transport::instance();
+    Instrument* instrument = e->getInstrument();
+    for (int i = 0; i < 1000 && !(instrument->sampler() && instrument->sampler()->isReady()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    e->getMasterBus()->setPreset(-1);
+    e->getMetronome()->setMute(true);
+    resetTransport();
+
+    struct Case
+    {
+        int velocity;
+        bool stopRamp; // false: transport stopped throughout
+    } cases[] = {{127, false}, {1, false}, {127, true}, {64, true}};
+    std::vector<std::vector<float>> outputs;
+    for (const Case& c : cases)
+    {
+        drainInstrument();
+        if (c.stopRamp)
+            t->setPlaying(false, true);
+        else
+            t->setPlaying(false, false);
+        e->noteOn(60, c.velocity);
+        std::vector<float> all;
+        std::vector<float> out(2 * 512);
+        for (int b = 0; b < 8; ++b) // the ramp ends in the fifth buffer
+        {
+            e->process(out.data(), 512);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        e->noteOff(60);
+        outputs.push_back(all);
+    }
+    float peak = 0.0f;
+    for (float v : outputs[0])
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f);
+    for (size_t i = 1; i < outputs.size(); ++i)
+        for (size_t k = 0; k < outputs[0].size(); ++k)
+            ASSERT_EQ(outputs[i][k], outputs[0][k]) << "case " << i << " sample " << k;
+    drainInstrument();
     e->getMasterBus()->setPreset(1);
     resetTransport();
 }
