@@ -2,9 +2,18 @@
 // Reported as a fraction of the 512-frame buffer period (11.61 ms).
 #include "FreestyleRecorder.h"
 #include "FreestyleTempoDetector.h"
+#include "Idea.h"
+#include "IdeaCollection.h"
+#include "Loop.h"
 #include "LoopPool.h"
+#include "LoopRecorder.h"
+#include "Metronome.h"
 #include "NativeInterfaces.h"
+#include "Platform.h"
+#include "TonkEngine.h"
+#include "Transport.h"
 
+#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -98,6 +107,61 @@ void BM_FreestyleRecordingBuffer(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FreestyleRecordingBuffer);
+struct BenchAudioManager : NativeAudioManagerInterface
+{
+    std::vector<std::string> getInputDeviceNames() override { return {}; }
+    void setInputDevice(int index) override { m_iInputDevice = index; }
+};
+
+// TonkEngine::process per 512-frame buffer with the metronome, the loop recorder recording, a free take
+// running and an active idea of eight 4-second loops.
+void BM_EngineEverythingRunning(benchmark::State& state)
+{
+    static int argc = 1;
+    static char name[] = "bench_freestyle";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    static BenchAudioManager manager;
+    static TonkEngine* engine = new TonkEngine(&manager);
+    static DiscardingBridge bridge;
+    engine->setJsBridge(&bridge);
+    Transport::instance()->setPlaying(true, false);
+    engine->getMetronome()->setMute(false);
+
+    Idea* idea = new Idea(engine->getLoopPool());
+    std::vector<float> audio(2 * 4 * 44100);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.1f * static_cast<float>((i * 2654435761u) % 1000) / 1000.0f;
+    for (int i = 0; i < 8; ++i)
+    {
+        std::shared_ptr<Loop> loop = engine->getLoopPool()->createLoop();
+        loop->setAudio(audio.data(), 4 * 44100, 0);
+        idea->addLoop(loop);
+    }
+    engine->getIdeaCollection()->addIdea(idea);
+    engine->getLoopRecorder()->setRecording(true);
+    Json::Value message;
+    message["freestyle_recorder"]["initialize"] = true;
+    engine->getFreestyleRecorder()->handleMessage(message);
+    for (int note : {48, 55, 64})
+        engine->noteOn(note, 100);
+
+    float* out = tonkAlignedAllocArray<float>(512 * 2);
+    for (auto _ : state)
+    {
+        engine->process(out, 512);
+        benchmark::DoNotOptimize(out[0]);
+        benchmark::ClobberMemory();
+    }
+    state.counters["period_fraction"] = benchmark::Counter(
+        BUFFER_PERIOD_SECONDS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    tonkAlignedFree(out);
+    for (int note : {48, 55, 64})
+        engine->noteOff(note);
+    engine->getLoopRecorder()->setRecording(false);
+    engine->getIdeaCollection()->clear();
+}
+BENCHMARK(BM_EngineEverythingRunning);
 } // namespace
 
 BENCHMARK_MAIN();
