@@ -75,7 +75,6 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
     m_pTransport->process(out, numFrames);
 
     int64_t position = m_pTransport->position();
-    (void)position;
     m_pLoopRecorder->setPlayPosition(position);
     // While the tempo detector plays a take, the ideas and the click follow that take.
     int64_t detectorPosition = 0;
@@ -120,7 +119,6 @@ void TonkEngine::noteOn(int note, int velocity)
 
 void TonkEngine::noteOff(int note)
 {
-    (void)note;
     m_pInstrument->noteOff(note);
     m_pLoopRecorder->midiNoteOff(note);
     m_pFreestyleRecorder->midiNoteOff(note);
@@ -128,7 +126,6 @@ void TonkEngine::noteOff(int note)
 
 void TonkEngine::midiMessage(MidiMessage& message)
 {
-    (void)message;
     m_pInstrument->controlChange(message);
     m_pLoopRecorder->midiMessage(message);
     m_pFreestyleRecorder->midiMessage(message);
