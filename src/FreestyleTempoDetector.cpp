@@ -48,7 +48,9 @@ void FreestyleTempoDetector::saveLoop(std::shared_ptr<Loop> loop)
     std::cout << "Saving original loop" << std::endl;
     // The copy is made outside the detector's lock, so the audio thread never waits for it.
     auto saved = std::make_shared<Loop>();
-    saved->setLength(loop->numFrames());
+    const int64_t frames = loop->numFrames();
+    if (frames > 0)
+        saved->setLength(frames);
     {
         std::lock_guard<std::recursive_mutex> source(loop->m_mutex);
         if (loop->m_iLoopLengthFrames > 0 && loop->m_pLoopBuffer != nullptr)
