@@ -1,15 +1,21 @@
 // TonkEngine::process per 512-frame buffer (11.61 ms of audio). "period_fraction" is the share of that
 // buffer period one call takes; "x_realtime" its inverse, seconds of audio rendered per second.
+#include "IdeaCollection.h"
+#include "Instrument.h"
 #include "LoopRecorder.h"
+#include "Metronome.h"
 #include "NativeInterfaces.h"
 #include "Platform.h"
+#include "Sampler.h"
 #include "TonkEngine.h"
 #include "Transport.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -30,7 +36,15 @@ TonkEngine* engine()
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
     static BenchAudioManager manager;
-    static TonkEngine* e = new TonkEngine(&manager);
+    static TonkEngine* e = []
+    {
+        TonkEngine* engine = new TonkEngine(&manager);
+        // The default instrument's samples load on a worker thread; chords must sound.
+        Instrument* instrument = engine->getInstrument();
+        for (int i = 0; i < 1000 && !(instrument->sampler() && instrument->sampler()->isReady()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return engine;
+    }();
     return e;
 }
 
@@ -103,5 +117,36 @@ static void BM_EngineProcessLoopRecorderRecording(benchmark::State& state)
     recorder->clear();
 }
 BENCHMARK(BM_EngineProcessLoopRecorderRecording);
+
+// A busy session: click on, four committed loops playing in the idea, a chord held and recorded.
+static void BM_EngineProcessFullSession(benchmark::State& state)
+{
+    TonkEngine* e = engine();
+    resetTransport(true);
+    e->getMetronome()->setMute(false);
+    LoopRecorder* recorder = e->getLoopRecorder();
+    std::vector<float> buf(2 * FRAMES);
+    for (int take = 0; take < 4; ++take)
+    {
+        recorder->setRecording(true);
+        e->noteOn(48 + 7 * take, 100);
+        for (int b = 0; b < 200; ++b)
+            e->process(buf.data(), FRAMES);
+        e->noteOff(48 + 7 * take);
+        recorder->setRecording(false);
+        e->createLoopFromLoopRecorder();
+    }
+    recorder->setRecording(true);
+    for (int note : {60, 64, 67})
+        e->noteOn(note, 100);
+    runBuffers(state);
+    for (int note : {60, 64, 67})
+        e->noteOff(note);
+    recorder->setRecording(false);
+    recorder->clear();
+    e->getMetronome()->setMute(true);
+    e->getIdeaCollection()->clear();
+}
+BENCHMARK(BM_EngineProcessFullSession);
 
 BENCHMARK_MAIN();
