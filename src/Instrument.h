@@ -26,7 +26,8 @@ namespace Brindle
 class TonkInstrument;
 }
 
-class Instrument : public PlaybackEngine
+// Final: deleted through its own type, it needs no virtual destructor.
+class Instrument final : public PlaybackEngine
 {
 public:
     enum InstrumentType
