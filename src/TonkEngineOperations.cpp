@@ -14,13 +14,13 @@
 #include "Metronome.h"
 #include "NativeInterfaces.h"
 #include "Project.h"
-#include "ResourcePath.h"
 #include "Sample.h"
 #include "StringUtils.h"
 #include "Transport.h"
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -62,16 +62,37 @@ void TonkEngine::createLoopFromLoopRecorder()
     Idea* idea = activeIdeaForNewLoop();
     if (!idea)
         return;
-    std::shared_ptr<Loop> loop = m_pLoopPool->createLoop();
+    // Buffer, position, notes and beats of one take, read together under the recorder's lock. The copy
+    // goes to memory reserved before the lock is taken, so the audio thread waits only for the copy.
+    std::vector<float> audio;
+    int64_t frames = -1;
+    int64_t position = 0;
+    TimedMidiEventList notes;
+    int beats = 16;
+    for (int attempt = 0; attempt < 4 && frames < 0; ++attempt)
     {
-        // Buffer, position, notes and beats of one take: the audio thread must not move it meanwhile.
-        std::lock_guard<std::recursive_mutex> lock(m_pLoopRecorder->m_mutex);
-        loop->setAudio(m_pLoopRecorder->m_pBuffer, m_pLoopRecorder->lengthFrames(),
-                       m_pLoopRecorder->m_iPlayPos);
-        loop->setNotes(*m_pLoopRecorder->midiEvents());
-        loop->setNumBeats(m_pLoopRecorder->m_numBeats);
-        m_pLoopRecorder->clear();
+        const int64_t expected = m_pLoopRecorder->lengthFrames();
+        audio.resize(static_cast<size_t>(expected) * 2);
+        std::lock_guard<std::recursive_mutex> lock(m_pLoopRecorder->mutex());
+        if (m_pLoopRecorder->lengthFrames() != expected || !m_pLoopRecorder->m_pBuffer)
+            continue;
+        std::copy(m_pLoopRecorder->m_pBuffer, m_pLoopRecorder->m_pBuffer + 2 * expected, audio.begin());
+        frames = expected;
+        position = m_pLoopRecorder->m_iPlayPos;
+        notes = *m_pLoopRecorder->midiEvents();
+        beats = m_pLoopRecorder->m_numBeats;
     }
+    if (frames < 0)
+    {
+        printf("The loop recorder changed its length while its take was read; nothing is committed.\n");
+        return;
+    }
+    m_pLoopRecorder->clear();
+
+    std::shared_ptr<Loop> loop = m_pLoopPool->createLoop();
+    loop->setAudio(audio.data(), frames, position);
+    loop->setNotes(notes);
+    loop->setNumBeats(beats);
     idea->addLoop(loop);
     m_pProject->setModified(true);
 }
@@ -90,19 +111,34 @@ void TonkEngine::createLoopFromFreestyleTempoDetector()
         return;
 
     // The idea gets its own copy: later free takes reuse the detector's loop.
-    std::shared_ptr<Loop> loop = m_pLoopPool->createLoop();
-    int64_t lengthFrames = 0;
-    int64_t positionFrames = 0;
+    std::vector<float> audio;
+    int64_t lengthFrames = -1;
+    int64_t positionSamples = 0;
+    TimedMidiEventList notes;
     int beats = 0;
+    for (int attempt = 0; attempt < 4 && lengthFrames < 0; ++attempt)
     {
+        const int64_t expected = fitted->numFrames();
+        audio.resize(static_cast<size_t>(expected) * 2);
         std::lock_guard<std::recursive_mutex> lock(fitted->m_mutex);
-        lengthFrames = fitted->m_iLoopLengthFrames;
-        positionFrames = fitted->m_iPlayPosOffset / 2;
+        if (fitted->m_iLoopLengthFrames != expected || !fitted->m_pLoopBuffer)
+            continue;
+        std::copy(fitted->m_pLoopBuffer, fitted->m_pLoopBuffer + 2 * expected, audio.begin());
+        lengthFrames = expected;
+        positionSamples = fitted->m_iPlayPosOffset;
+        notes = fitted->m_notes;
         beats = fitted->m_numBeats;
-        loop->setAudio(fitted->m_pLoopBuffer, lengthFrames, fitted->m_iPlayPosOffset);
-        loop->setNotes(fitted->m_notes);
-        loop->setNumBeats(beats);
     }
+    if (lengthFrames <= 0)
+    {
+        printf("The fitted free recording changed while it was read; nothing is committed.\n");
+        return;
+    }
+    const int64_t positionFrames = positionSamples / 2;
+    std::shared_ptr<Loop> loop = m_pLoopPool->createLoop();
+    loop->setAudio(audio.data(), lengthFrames, positionSamples);
+    loop->setNotes(notes);
+    loop->setNumBeats(beats);
     loop->setPlaying(true);
     loop->setPlayMode(Loop::Repeat);
     idea->addLoop(loop);
@@ -124,7 +160,7 @@ void TonkEngine::createLoopFromFreestyleTempoDetector()
         m_pTransport->setPosition(positionFrames);
 
         m_pLoopRecorder->setTempo(bpm, false);
-        int oldBeats = m_pLoopRecorder->m_numBeats;
+        int oldBeats = m_pLoopRecorder->numBeats();
         printf("old loop recorder num beats:%d\n", oldBeats);
         m_pLoopRecorder->setLength(2 * lengthFrames);
         m_pLoopRecorder->setNumBeats(oldBeats);
