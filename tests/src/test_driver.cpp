@@ -95,15 +95,15 @@ protected:
 TEST_F(DriverTest, RepliesToEveryMessageAndPushesWhatTheEngineSends)
 {
     DriverRun r = run("getTransport\n"
-                "\n"
-                "noSuchCommand\n"
-                "{ \"keyboard\" : { \"enabled\" : true } }\n"
-                "!key press 90\n"
-                "!key press 90 autorepeat\n"
-                "!key release 90\n"
-                "!key press 46\n"
-                "!quit\n"
-                "getTransport\n");
+                      "\n"
+                      "noSuchCommand\n"
+                      "{ \"keyboard\" : { \"enabled\" : true } }\n"
+                      "!key press 90\n"
+                      "!key press 90 autorepeat\n"
+                      "!key release 90\n"
+                      "!key press 46\n"
+                      "!quit\n"
+                      "getTransport\n");
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_EQ(r.replies.size(), 3u) << r.output;
     EXPECT_TRUE(parse(r.replies[0]).isMember("transport"));
@@ -150,9 +150,9 @@ TEST_F(DriverTest, InputsComeFromTheCommandLineAndFeedTheInputInstrument)
         }
     }
     DriverRun r = run("loadInstrument:501\n"
-                "getInstrument\n"
-                "!process 2048\n",
-                "--inputs 'Mic,Line In' --input-wav '" + input.string() + "'");
+                      "getInstrument\n"
+                      "!process 2048\n",
+                      "--inputs 'Mic,Line In' --input-wav '" + input.string() + "'");
     ASSERT_EQ(r.replies.size(), 2u) << r.output;
     Json::Value instrument = parse(r.replies[1]);
     EXPECT_EQ(instrument["instrument"]["id"].asInt(), 501);
@@ -173,22 +173,22 @@ TEST_F(DriverTest, RecordsCommitsPlaysADrumLoopRetimesAndExports)
     fs::path exportDir = dir / "export";
     fs::path render = dir / "idea.wav";
     DriverRun r = run("{ \"loop_recorder\" : { \"record\" : true } }\n"
-                "noteOn->60\n"
-                "!process 22050\n"
-                "noteOff->60\n"
-                "!process 22050\n"
-                "{ \"loop_recorder\" : { \"record\" : false } }\n"
-                "createLoopFromLoopRecorder\n"
-                "getIdeaCollection\n"
-                "loadDrumLoopByIndex:0\n"
-                "playDrumLoop\n"
-                "setTempo->100\n"
-                "setTempo->90\n"
-                "getIdeaCollection\n"
-                "getTransport\n"
-                "!process 4096\n"
-                "!render " +
-                render.string() + "\n!export " + exportDir.string() + "\n");
+                      "noteOn->60\n"
+                      "!process 22050\n"
+                      "noteOff->60\n"
+                      "!process 22050\n"
+                      "{ \"loop_recorder\" : { \"record\" : false } }\n"
+                      "createLoopFromLoopRecorder\n"
+                      "getIdeaCollection\n"
+                      "loadDrumLoopByIndex:0\n"
+                      "playDrumLoop\n"
+                      "setTempo->100\n"
+                      "setTempo->90\n"
+                      "getIdeaCollection\n"
+                      "getTransport\n"
+                      "!process 4096\n"
+                      "!render " +
+                      render.string() + "\n!export " + exportDir.string() + "\n");
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_EQ(r.replies.size(), 12u) << r.output;
 
@@ -243,4 +243,24 @@ TEST_F(DriverTest, RecordsCommitsPlaysADrumLoopRetimesAndExports)
     for (const TimedMidiEvent& e : tracks[0])
         noteOn60 = noteOn60 || (e.second.isNoteOn() && e.second.m_data1 == 60);
     EXPECT_TRUE(noteOn60);
+}
+
+TEST_F(DriverTest, AnotherResourceFolderAndADrumLoopThatDoesNotDecode)
+{
+    fs::path resources = dir / "res";
+    fs::create_directories(resources / "beats");
+    std::ofstream(resources / "beats" / "120 4 Broken.wav") << "not a wave file";
+    DriverRun r = run("getDrumLoopCollection\n"
+                      "loadDrumLoopByIndex:0\n"
+                      "playDrumLoop\n"
+                      "setTempo->90\n"
+                      "getIdeaCollection\n",
+                      "--resources '" + resources.string() + "'");
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.replies.size(), 5u) << r.output;
+    Json::Value drums = parse(r.replies[0])["drum_loop_collection"]["drum_loops"];
+    ASSERT_EQ(drums.size(), 1u) << r.replies[0];
+    EXPECT_EQ(drums[0]["file_name"].asString(), "120 4 Broken.wav");
+    // A file that holds no audio is no loaded drum loop: nothing is played or re-timed.
+    EXPECT_EQ(parse(r.replies[4])["idea_collection"]["ideas"].size(), 0u) << r.replies[4];
 }
