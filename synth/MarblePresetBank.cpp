@@ -11,7 +11,7 @@ enum class Kind
     Beats
 };
 
-struct ParameterSpec
+struct ParameterInfo
 {
     Kind kind;
     const char* name;
@@ -21,7 +21,7 @@ struct ParameterSpec
     float defaultValue;
 };
 
-const ParameterSpec kParameters[MARBLE_NUM_PARAMETERS] = {
+const ParameterInfo kParameters[MARBLE_NUM_PARAMETERS] = {
     {Kind::Integer, "Mode Shift", "osc", -3.0f, 3.0f, 0.0f},
     {Kind::Beats, "Shift Interval", "beats", -5.0f, 5.0f, 1.0f},
     {Kind::Integer, "Min Modes", "osc", 0.0f, 100.0f, 2.0f},
@@ -160,7 +160,7 @@ const Preset kPresets[] = {
                                4.33f, 10.0f, 0.2f, 0.1f,  0.7f,  0.3f, 0.0f}},
 };
 
-SynthParameter* makeParameter(const ParameterSpec& s)
+SynthParameter* makeParameter(const ParameterInfo& s)
 {
     switch (s.kind)
     {
