@@ -23,16 +23,6 @@ const char* const kLoadingStarted = "{ \"instrument\" : { \"loading\" : 1 } }";
 const char* const kLoadingFinished = "{ \"instrument\" : { \"loading\" : 0 } }";
 } // namespace
 
-// What a refused load puts back.
-struct Instrument::Snapshot
-{
-    std::string name, description, logo, series;
-    std::vector<std::string> tags;
-    int id, type, control;
-    float gain;
-    bool ready, samplerReady;
-};
-
 Instrument::Instrument() : m_pRecordingBuffer(new RecordingBuffer) {}
 
 Instrument::~Instrument()
@@ -100,37 +90,32 @@ bool Instrument::readDescriptor(const std::string& folder, Brindle::TonkInstrume
 
 bool Instrument::loadFromDirectory(const std::string& folder)
 {
-    const Snapshot before{m_name,           m_description,  m_logo, m_series,  m_tags,          m_iId,
-                          instrumentType(), m_iControlType, gain(), isReady(), isSamplerReady()};
+    // A type without a player is refused before anything changes, so what plays keeps playing.
+    Brindle::TonkInstrument peek;
+    if (InstrumentDescriptor::readInstrumentFile(folder, peek) && !hasPlayer(peek.instrument_type()))
+    {
+        std::cout << "Error: Instrument type not implemented yet: " << peek.instrument_type() << std::endl;
+        return false;
+    }
     Brindle::TonkInstrument message;
     if (!readDescriptor(folder, message))
         return false;
-    if (message.instrument_type() == Brindle::TonkInstrument::InputDevice)
-    {
-        // An audio input is chosen by its index, never from a descriptor. Keep playing what played.
-        std::cout << "Error: Instrument type not implemented yet: " << message.instrument_type() << std::endl;
-        m_name = before.name;
-        m_description = before.description;
-        m_logo = before.logo;
-        m_series = before.series;
-        m_tags = before.tags;
-        m_iId = before.id;
-        m_iControlType = before.control;
-        m_fGain.store(before.gain, std::memory_order_relaxed);
-        m_iInstrumentType.store(before.type, std::memory_order_release);
-        {
-            std::lock_guard<std::mutex> lock(m_loadMutex);
-            m_bReady.store(before.ready, std::memory_order_release);
-            m_bSamplerReady.store(before.samplerReady, std::memory_order_release);
-        }
-        return false;
-    }
-    loadPlayer(message, folder);
-    return true;
+    return loadPlayer(message, folder);
 }
 
-void Instrument::loadPlayer(const Brindle::TonkInstrument& message, const std::string& folder)
+bool Instrument::hasPlayer(int type)
 {
+    return type == Sampled || type == Synth || type == SoundFont;
+}
+
+bool Instrument::loadPlayer(const Brindle::TonkInstrument& message, const std::string& folder)
+{
+    if (!hasPlayer(message.instrument_type()))
+    {
+        // An audio input is chosen by its index (loadInputDevice), never from a descriptor.
+        std::cout << "Error: Instrument type not implemented yet: " << message.instrument_type() << std::endl;
+        return false;
+    }
     // A SoundFont load still running finishes first, so it is never unloaded or reported around.
     waitForSoundFontLoad();
     const unsigned generation = beginLoad();
@@ -157,14 +142,13 @@ void Instrument::loadPlayer(const Brindle::TonkInstrument& message, const std::s
         sampler->loadSamplePackAsync(folder + "/samplepack",
                                      [this, generation]
                                      {
-                                         {
-                                             std::lock_guard<std::mutex> lock(m_loadMutex);
-                                             if (generation != m_iLoadGeneration)
-                                                 return; // overtaken by a later load
-                                         }
-                                         onSamplerLoaded();
+                                         // Under the lock, so a load that begins now cannot be reported
+                                         // ready by this one.
+                                         std::lock_guard<std::mutex> lock(m_loadMutex);
+                                         if (generation == m_iLoadGeneration)
+                                             onSamplerLoaded();
                                      });
-        return;
+        return true;
     }
     case Brindle::TonkInstrument::Synth:
     {
@@ -184,7 +168,7 @@ void Instrument::loadPlayer(const Brindle::TonkInstrument& message, const std::s
         synth->selectProgram(static_cast<unsigned>(message.id() & 0xFF));
         m_bReady.store(true, std::memory_order_release);
         post(kLoadingFinished);
-        return;
+        return true;
     }
     case Brindle::TonkInstrument::SoundFont:
     {
@@ -203,11 +187,10 @@ void Instrument::loadPlayer(const Brindle::TonkInstrument& message, const std::s
             startSoundFontLoad(folder + "/../library", id - 4000, [this] { onSoundFontLoaded(); });
         else
             startSoundFontLoad(folder, 0, [this] { onSoundFontLoaded(); });
-        return;
+        return true;
     }
     default:
-        std::cout << "Error: Instrument type not implemented yet: " << message.instrument_type() << std::endl;
-        return;
+        return false;
     }
 }
 

@@ -61,7 +61,8 @@ public:
     bool loadFromDirectory(const std::string& folder);
     // Reads folder/instrument.quill into message and copies its fields into this instrument.
     bool readDescriptor(const std::string& folder, Brindle::TonkInstrument& message);
-    void loadPlayer(const Brindle::TonkInstrument& message, const std::string& folder);
+    // Starts the player of the message's type; false (nothing changed) for a type without a player.
+    bool loadPlayer(const Brindle::TonkInstrument& message, const std::string& folder);
     void startSoundFontLoad(const std::string& folder, int program, std::function<void()> callback);
     void onSamplerLoaded();
     void onSoundFontLoaded();
@@ -101,7 +102,7 @@ public:
     void waitForSoundFontLoad();
 
 private:
-    struct Snapshot;
+    static bool hasPlayer(int type);
     void post(const char* text) const;
     void processBlock(float* buffer, unsigned int numFrames);
     void splitToScratch(const float* buffer, unsigned numFrames);
