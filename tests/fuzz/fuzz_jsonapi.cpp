@@ -44,6 +44,7 @@ struct Harness
     SilentBridge bridge;
     TonkEngineFacade* facade;
     std::vector<float> buffer;
+    unsigned long runs = 0;
 };
 } // namespace
 
@@ -58,5 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)harness.facade->m_pJsonApi->returnValue();
     // A buffer of audio after each message, as the audio thread would render between page calls.
     harness.facade->m_pEngine->process(harness.buffer.data(), 512);
+    // Committed takes are seconds of audio each; start over now and then so memory stays bounded.
+    if (++harness.runs % 512 == 0)
+        harness.facade->m_pEngine->clearProject();
     return 0;
 }
