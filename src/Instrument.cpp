@@ -13,6 +13,7 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -81,7 +82,14 @@ bool Instrument::readDescriptor(const std::string& folder, Brindle::TonkInstrume
     m_iInstrumentType.store(message.instrument_type(), std::memory_order_release);
     m_iControlType = message.control_type();
     m_logo = "../../" + folder + "/" + message.artwork().logo();
-    m_fGain.store(message.gain(), std::memory_order_relaxed);
+    float gain = message.gain();
+    if (!std::isfinite(gain) || gain < 0.0f || gain > MAX_GAIN)
+    {
+        // A damaged gain would put NaN or noise into the whole mix.
+        std::cout << "Ignoring instrument gain " << gain << " of " << folder << std::endl;
+        gain = std::isfinite(gain) && gain > MAX_GAIN ? MAX_GAIN : 1.0f;
+    }
+    m_fGain.store(gain, std::memory_order_relaxed);
     m_series = message.series();
     // Tags belong to the descriptor just read, not to earlier loads into this object.
     m_tags.assign(message.tag().begin(), message.tag().end());

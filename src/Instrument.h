@@ -47,6 +47,8 @@ public:
     static constexpr unsigned SCRATCH_FRAMES = 16384;
     // The page gets the input level at most this often.
     static constexpr int64_t LEVEL_INTERVAL_USEC = 50000;
+    // Largest descriptor gain taken as it is (+20 dB).
+    static constexpr float MAX_GAIN = 10.0f;
 
     Instrument();
     // Waits for a SoundFont or sample-pack load still running.

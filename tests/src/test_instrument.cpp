@@ -179,6 +179,26 @@ TEST_F(InstrumentTest, AnEmptyDescriptorHasTheDefaults)
     EXPECT_EQ(i.logo(), "../../" + f + "/logo.png");
 }
 
+TEST_F(InstrumentTest, DamagedGainsAreBounded)
+{
+    struct Case
+    {
+        float stored, used;
+    };
+    for (const Case& c : {Case{std::nanf(""), 1.0f}, Case{-2.0f, 1.0f}, Case{INFINITY, 1.0f},
+                          Case{1e30f, 10.0f}, Case{0.25f, 0.25f}, Case{0.0f, 0.0f}})
+    {
+        Brindle::TonkInstrument d;
+        d.set_gain(c.stored);
+        const std::string f = folder("gain");
+        fixtures::writeDescriptor(f, d);
+        Instrument i;
+        Brindle::TonkInstrument message;
+        ASSERT_TRUE(i.readDescriptor(f, message));
+        EXPECT_EQ(i.gain(), c.used) << c.stored;
+    }
+}
+
 TEST_F(InstrumentTest, AFolderWithoutDescriptorSilencesThePlayerAndKeepsTheJson)
 {
     ASSERT_TRUE(m_instrument.loadFromDirectory(descriptor("synth", Instrument::Synth, 261, "Marble")));
