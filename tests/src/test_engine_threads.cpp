@@ -33,8 +33,9 @@ struct CountingBridge : NativeJsBridge
 
 TEST(TonkEngineThreads, NotesAndTransportMessagesWhileRendering)
 {
-    FakeAudioManager manager;
-    TonkEngine* engine = new TonkEngine(&manager); // lives on, like the program's
+    // Never deleted, like the program's; kept reachable so leak checks stay quiet.
+    static FakeAudioManager manager;
+    static TonkEngine* engine = new TonkEngine(&manager);
     CountingBridge bridge;
     engine->setJsBridge(&bridge);
     Transport* t = engine->getTransport();
