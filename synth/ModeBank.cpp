@@ -29,7 +29,8 @@ ModeBank::ModeBank(ModalSettings* settings)
     : m_iCapacity(0), m_pAmplitude(nullptr), m_pFrequency(nullptr), m_pPhase(nullptr),
       m_pAmplitudeStep(nullptr), m_pFrequencyStep(nullptr), m_pAmplitudeTarget(nullptr),
       m_pFrequencyTarget(nullptr), m_fGain(0.5f), m_fBaseFrequency(0.0f), m_iActive(0), m_iPrevious(0),
-      m_dTime(0.0), m_pSettings(settings), m_bGliding(false)
+      m_dTime(0.0), m_pSettings(settings), m_bGliding(false), m_fCheckedInterval(0.0f), m_dCheckedPeriod(0.0),
+      m_dNextCheck(-1.0)
 {
     allocate(CAPACITY);
 }
@@ -59,6 +60,7 @@ void ModeBank::allocate(int capacity)
 void ModeBank::start(float baseFrequency)
 {
     m_dTime = 0.0;
+    m_dNextCheck = -1.0;
     m_fBaseFrequency = baseFrequency;
     m_iActive = m_iPrevious = clampCount(m_pSettings->modeInit);
     computeTargets(m_iActive);
@@ -67,11 +69,29 @@ void ModeBank::start(float baseFrequency)
     copyTargets(m_iActive);
 }
 
-bool ModeBank::intervalEnds() const
+bool ModeBank::intervalEndsExact() const
 {
     const ModalSettings& settings = *m_pSettings;
     const float interval = float(settings.shiftInterval / (settings.tempo / 60.0));
     return double(interval) < std::fmod(m_dTime, double(interval)) + settings.samplePeriod;
+}
+
+bool ModeBank::intervalEnds()
+{
+    const ModalSettings& settings = *m_pSettings;
+    const float interval = float(settings.shiftInterval / (settings.tempo / 60.0));
+    // Well before the end of an interval the answer is no: the remainder is taken again only a few
+    // samples before the end, or when the interval or the sample period changed.
+    if (interval == m_fCheckedInterval && settings.samplePeriod == m_dCheckedPeriod && m_dTime < m_dNextCheck)
+        return false;
+    const double remainder = std::fmod(m_dTime, double(interval));
+    const bool ends = double(interval) < remainder + settings.samplePeriod;
+    m_fCheckedInterval = interval;
+    m_dCheckedPeriod = settings.samplePeriod;
+    m_dNextCheck =
+        ends ? m_dTime
+             : m_dTime + (double(interval) - settings.samplePeriod - remainder) - 4.0 * settings.samplePeriod;
+    return ends;
 }
 
 float ModeBank::tick()

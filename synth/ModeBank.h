@@ -35,7 +35,14 @@ public:
     float getBaseFrequency() const { return m_fBaseFrequency; }
     double getTime() const { return m_dTime; }
     // For tests of long notes.
-    void setTime(double seconds) { m_dTime = seconds; }
+    void setTime(double seconds)
+    {
+        m_dTime = seconds;
+        m_dNextCheck = -1.0;
+    }
+    // The end-of-interval test computed afresh, without the shortcut the voice takes.
+    bool intervalEndsExact() const;
+    bool intervalEndsNow() { return intervalEnds(); }
     float amplitude(int i) const { return m_pAmplitude[i]; }
     float frequency(int i) const { return m_pFrequency[i]; }
     float phase(int i) const { return m_pPhase[i]; }
@@ -53,7 +60,7 @@ private:
     void advancePartial(int i, float w);
     void applyDrop();
     // This sample is the last of a shift interval.
-    bool intervalEnds() const;
+    bool intervalEnds();
     // output() and advancePhases() in one pass, for samples on which update() has nothing to do.
     float outputAndAdvance();
     int clampCount(int n) const { return n < 0 ? 0 : (n > m_iCapacity ? m_iCapacity : n); }
@@ -76,4 +83,8 @@ private:
     ModalSettings* m_pSettings;
     // Some step may be non-zero: only then does update() have anything to do.
     bool m_bGliding;
+    // What the last end-of-interval test was made with, and the time before which it cannot be true.
+    float m_fCheckedInterval;
+    double m_dCheckedPeriod;
+    double m_dNextCheck;
 };

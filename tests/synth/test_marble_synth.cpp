@@ -448,3 +448,29 @@ TEST_F(MarbleTest, ShortcutTickMatchesStepByStep)
         }
     }
 }
+
+TEST_F(MarbleTest, IntervalShortcutAgreesWithTheRemainder)
+{
+    // Tempo and interval changes in the middle of a note: the voice's quick answer never differs from the
+    // remainder taken afresh.
+    engine->noteOn(60, 127, 0);
+    render(1);
+    ModeBank& bank = engine->bank(31);
+    ModalSettings& s = engine->settings();
+    const double tempos[] = {120.0, 200.0, 30.0, 97.3, 143.0};
+    const double intervals[] = {2.0, 0.03125, 32.0, 0.5, 1.0};
+    int ends = 0;
+    for (int n = 0; n < 44100 * 6; ++n)
+    {
+        if (n % 20011 == 0)
+        {
+            s.tempo = tempos[(n / 20011) % 5];
+            s.shiftInterval = intervals[(n / 20011 + 2) % 5];
+        }
+        const bool exact = bank.intervalEndsExact();
+        ASSERT_EQ(bank.intervalEndsNow(), exact) << n;
+        ends += exact;
+        bank.tick();
+    }
+    EXPECT_GT(ends, 40);
+}
