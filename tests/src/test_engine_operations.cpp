@@ -5,6 +5,7 @@
 #include "Idea.h"
 #include "IdeaCollection.h"
 #include "Instrument.h"
+#include "InstrumentCollection.h"
 #include "Loop.h"
 #include "LoopPool.h"
 #include "LoopRecorder.h"
@@ -144,11 +145,13 @@ TEST_F(EngineOperationsTest, DrumLoopsLoadOnlyByTheCollectionsOwnNames)
 
     const char* refused[] = {"../beats/x.wav", "../../instruments/00_essentials/classic/instrument.quill",
                              "nothing.wav", "", "120.wav"};
+    engine->getTransport()->setPosition(1234);
     for (const char* name : refused)
     {
         engine->loadDrumLoopByName(name);
         engine->playDrumLoop();
         EXPECT_EQ(ideas->numIdeas(), 0) << name;
+        EXPECT_EQ(engine->getTransport()->position(), 1234) << name;
     }
     engine->loadDrumLoopByIndex(-1);
     engine->loadDrumLoopByIndex(drums->size());
@@ -308,4 +311,46 @@ TEST_F(EngineOperationsTest, CommittingTheFittedTakePutsACopyIntoTheIdeaAndMoves
     take->setLength(10);
     EXPECT_EQ(committed->numFrames(), 105840);
     EXPECT_FLOAT_EQ(committed->m_pLoopBuffer[10], firstSample);
+}
+
+TEST_F(EngineOperationsTest, ALibraryInstrumentDeselectsTheInput)
+{
+    engine->loadInstrument(501);
+    ASSERT_EQ(engine->getAudioManager()->inputDevice(), 1);
+    // Any instrument of the library's series.
+    Json::Value filter;
+    Json::Value collection;
+    engine->getInstrumentCollection()->toJson(collection);
+    Json::Value series = collection["instrument_collection"]["series"];
+    int libraryId = -1;
+    for (const Json::Value& name : series)
+    {
+        if (name.asString() == "Audio Input Devices")
+            continue;
+        filter["instrument_collection"]["series_filter"] = name.asString();
+        engine->getInstrumentCollection()->handleMessage(filter);
+        Json::Value listed;
+        engine->getInstrumentCollection()->toJson(listed);
+        if (listed["instrument_collection"]["instruments"].size() > 0)
+        {
+            libraryId = listed["instrument_collection"]["instruments"][0]["id"].asInt();
+            break;
+        }
+    }
+    ASSERT_GE(libraryId, 0) << "the generated library holds instruments";
+    engine->loadInstrument(libraryId);
+    EXPECT_EQ(engine->getAudioManager()->inputDevice(), -1);
+    EXPECT_EQ(engine->getInstrument()->id(), libraryId);
+}
+
+TEST_F(EngineOperationsTest, RetimingWithAnEmptyIdeaLeavesOnlyTheResampledLoop)
+{
+    ideas->addIdea(new Idea(engine->getLoopPool()));
+    engine->loadDrumLoopByIndex(0);
+    engine->setTempo(110.0f);
+    ASSERT_EQ(loopIds().size(), 1u);
+    int first = loopIds()[0];
+    engine->setTempo(115.0f);
+    ASSERT_EQ(loopIds().size(), 1u);
+    EXPECT_NE(loopIds()[0], first);
 }

@@ -359,6 +359,17 @@ TEST_F(JsonApiTest, ColonCommandsLoadInstrumentsAndDrumLoops)
     // Beyond the list of inputs: nothing changes.
     EXPECT_EQ(send("loadInstrument:509"), "");
     EXPECT_EQ(engine->getAudioManager()->inputDevice(), 1);
+
+    // A file name with blanks reaches the engine whole.
+    Json::Value drums = parse(send("getDrumLoopCollection"))["drum_loop_collection"]["drum_loops"];
+    std::string withBlanks;
+    for (const Json::Value& d : drums)
+        if (d["file_name"].asString().find(' ') != std::string::npos)
+            withBlanks = d["file_name"].asString();
+    ASSERT_FALSE(withBlanks.empty());
+    EXPECT_EQ(send("loadDrumLoopByName:" + withBlanks), "");
+    EXPECT_EQ(send("playDrumLoop"), "");
+    EXPECT_EQ(engine->getIdeaCollection()->numIdeas(), 1);
 }
 
 TEST_F(JsonApiTest, MessagesOfTheWrongShapeAreIgnoredWithoutThrowing)

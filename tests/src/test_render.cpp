@@ -443,3 +443,19 @@ TEST(RenderNames, FileNameComponentsAreSafeAndDistinct)
     EXPECT_EQ(exportFileNames({"A", "A", "a", "A (2)", ""}),
               (std::vector<std::string>{"A", "A (2)", "a", "A (2) (2)", "Idea"}));
 }
+
+TEST_F(RenderTest, TheFirstIdeaDecidesThePageRenderAndTheActiveOneTheFileRender)
+{
+    addRamp(700);
+    Idea* second = new Idea(engine->getLoopPool());
+    ideas->addIdea(second);
+    addRamp(1500, second);
+    ideas->setActiveIdea(second->m_iId);
+    EXPECT_EQ(renderToFile().size(), 44u + 1500u * 4u);
+    engine->renderToJs();
+    const std::string prefix = "{ \"wave\" : { \"data\" : \"";
+    std::string header = base64Decode(shared().bridge.sent[0].substr(prefix.size()));
+    WaveHeaderWriter expected(2, 44100, 16, 700);
+    EXPECT_EQ(header, std::string(reinterpret_cast<const char*>(expected.header()), 44));
+    EXPECT_EQ(shared().bridge.sent.size(), 1u + 2u + 1u);
+}
