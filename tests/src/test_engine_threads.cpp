@@ -1,5 +1,8 @@
 // The audio thread renders while the GUI and MIDI threads play notes and drive the transport.
+#include "IdeaCollection.h"
+#include "LoopRecorder.h"
 #include "NativeInterfaces.h"
+#include "Project.h"
 #include "TonkEngine.h"
 #include "Transport.h"
 
@@ -77,4 +80,46 @@ TEST(TonkEngineThreads, NotesAndTransportMessagesWhileRendering)
     EXPECT_GE(t->position(), 0);
     std::lock_guard<std::mutex> lock(bridge.mutex);
     EXPECT_GT(bridge.posted, 0);
+}
+
+TEST(TonkEngineThreads, TakesCommittedAndTempoChangedWhileRendering)
+{
+    static FakeAudioManager manager;
+    static TonkEngine* engine = new TonkEngine(&manager);
+    Transport* t = engine->getTransport();
+    t->setSyncRecord(0);
+    t->setPlaying(true, false);
+
+    std::atomic<bool> done{false};
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> buf(2 * 256);
+            while (!done.load())
+                engine->process(buf.data(), 256);
+        });
+    std::thread midi(
+        [&]
+        {
+            for (int i = 0; i < 1000; ++i)
+            {
+                engine->noteOn(48 + i % 24, 90);
+                engine->noteOff(48 + i % 24);
+            }
+        });
+    for (int i = 0; i < 10; ++i)
+    {
+        engine->getLoopRecorder()->setRecording(true);
+        engine->setTempo(i % 2 ? 95.0f : 140.0f);
+        engine->createLoopFromLoopRecorder();
+        if (i % 4 == 3)
+            engine->clearProject();
+    }
+    midi.join();
+    done = true;
+    audio.join();
+    engine->getLoopRecorder()->setRecording(false);
+    EXPECT_EQ(engine->getProject()->bpm(), 95.0);
+    EXPECT_TRUE(t->isPlaying());
+    engine->clearProject();
 }
