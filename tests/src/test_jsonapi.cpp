@@ -381,8 +381,8 @@ TEST_F(JsonApiTest, MessagesOfTheWrongShapeAreIgnoredWithoutThrowing)
         "{ \"metronome\" : { \"preset\" : \"loud\", \"mute\" : 3 } }",
         "{ \"master_bus\" : { \"preset\" : { } } }",
         "{ \"keyboard\" : { \"octave_shift\" : \"up\", \"enabled\" : 1 } }",
-        "{ \"project\" : { \"bpm\" : \"fast\", \"modified_since_last_save\" : 1, \"mac_sandbox_guid\" : "
-        "\"x\" } }",
+        "{ \"project\" : { \"bpm\" : \"fast\", \"modified_since_last_save\" : 1 } }",
+        "{ \"project\" : { \"modified_since_last_save\" : 1, \"mac_sandbox_guid\" : \"x\" } }",
         "{ \"loop_recorder\" : { \"record\" : 1, \"beats\" : \"many\", \"erase\" : [] } }",
         "{ \"idea_collection\" : { \"ideas\" : [ { \"id\" : \"x\" } ], \"active_idea_id\" : \"y\" } }",
         "{ \"idea_collection\" : { \"ideas\" : [ 7 ] } }",
