@@ -239,11 +239,10 @@ TEST_F(RenderTest, RenderToWavNeedsAnActiveIdeaWithLoops)
 TEST_F(RenderTest, TheRenderStartsEverythingAtZeroAndRestoresTheTransportAndInput)
 {
     std::shared_ptr<Loop> loop = addRamp(3000);
-    // Play a while so the loop stands in its middle, then stop the transport.
+    // Play a while so the loop and the click stand in their middle.
     std::vector<float> buffer(512 * 2);
     for (int i = 0; i < 3; ++i)
         engine->process(buffer.data(), 512);
-    engine->getTransport()->setPlaying(false, false);
     engine->getTransport()->setPosition(777);
     engine->setAudioDevice(&shared().device);
     shared().audioManager.setInputDevice(0);
@@ -254,15 +253,25 @@ TEST_F(RenderTest, TheRenderStartsEverythingAtZeroAndRestoresTheTransportAndInpu
     engine->setAudioDevice(nullptr);
     ASSERT_EQ(wav.size(), 44u + 3000u * 4u);
     std::vector<int16_t> s = samplesOf(wav);
-    // The first frames are the loop's first frames (the transport's start ramp begins at 0 gain).
-    for (int i = 1500; i < 3000; ++i)
+    // From the very first frame the loop plays from its start.
+    for (int i = 0; i < 3000; ++i)
         ASSERT_NEAR(s[2 * i], (i + 1) / 100000.0 * 32767.0, 2.0) << i;
-
     EXPECT_EQ(engine->getTransport()->position(), 777);
+    EXPECT_TRUE(engine->getTransport()->isPlaying());
     EXPECT_EQ(shared().device.closes, 1);
     EXPECT_EQ(shared().device.opens, 1);
     EXPECT_EQ(shared().audioManager.history, (std::vector<int>{-1, 0}));
-    // Restored with its stop ramp: playing no more once the ramp has run.
+
+    // A stopped transport renders with its start ramp and is stopped again afterwards, after its stop ramp.
+    engine->getTransport()->setPlaying(false, true);
+    for (int i = 0; i < 10; ++i)
+        engine->process(buffer.data(), 512);
+    ASSERT_FALSE(engine->getTransport()->isPlaying());
+    engine->getTransport()->setPosition(777);
+    s = samplesOf(renderToFile());
+    EXPECT_LT(std::abs(s[2 * 100]), 10);
+    EXPECT_NEAR(s[2 * 2900], 2901 / 100000.0 * 32767.0, 2.0);
+    EXPECT_EQ(engine->getTransport()->position(), 777);
     for (int i = 0; i < 10; ++i)
         engine->process(buffer.data(), 512);
     EXPECT_FALSE(engine->getTransport()->isPlaying());
