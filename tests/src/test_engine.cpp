@@ -302,3 +302,58 @@ TEST(TonkEngine, InstrumentIsNotFadedAndVelocityIsIgnored)
     e->getMasterBus()->setPreset(1);
     resetTransport();
 }
+
+TEST(TonkEngine, IdeaLoopsPlayTheSameBeyond32BitPositions)
+{
+    TonkEngine* e = engine();
+    Transport* t = Transport::instance();
+    Instrument* instrument = e->getInstrument();
+    for (int i = 0; i < 1000 && !(instrument->sampler() && instrument->sampler()->isReady()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    e->getMasterBus()->setPreset(-1);
+    e->getMetronome()->setMute(true);
+    drainInstrument();
+    resetTransport();
+
+    // Record a note into the tape and commit it as a loop of a new idea.
+    LoopRecorder* recorder = e->getLoopRecorder();
+    recorder->setRecording(true);
+    e->noteOn(60, 100);
+    std::vector<float> out(2 * 512);
+    for (int b = 0; b < 100; ++b)
+        e->process(out.data(), 512);
+    e->noteOff(60);
+    recorder->setRecording(false);
+    const int64_t loopFrames = recorder->lengthFrames();
+    ASSERT_GT(loopFrames, 0);
+    e->createLoopFromLoopRecorder();
+    drainInstrument();
+
+    auto renderAt = [&](int64_t position)
+    {
+        t->setPosition(position);
+        e->process(out.data(), 512); // the ideas take the position after this buffer
+        std::vector<float> all;
+        for (int b = 0; b < 4; ++b)
+        {
+            e->process(out.data(), 512);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        return all;
+    };
+    const int64_t near = 4000;
+    const int64_t laps = (int64_t(1) << 32) / loopFrames + 1; // frames beyond 2^32, samples beyond 2^33
+    const std::vector<float> first = renderAt(near);
+    const std::vector<float> far = renderAt(near + laps * loopFrames);
+    float peak = 0.0f;
+    for (float v : first)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f);
+    ASSERT_EQ(first.size(), far.size());
+    for (size_t i = 0; i < first.size(); ++i)
+        ASSERT_EQ(far[i], first[i]) << i;
+
+    e->clearProject();
+    e->getMasterBus()->setPreset(1);
+    resetTransport();
+}
