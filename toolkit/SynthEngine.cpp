@@ -63,8 +63,11 @@ void SynthEventQueue::pass()
                 delete entry.event;
             }
         }
-        m_nWaiting = kept;
-        m_waitingCount.store(kept, std::memory_order_release);
+        if (kept != m_nWaiting)
+        {
+            m_nWaiting = kept;
+            m_waitingCount.store(kept, std::memory_order_release);
+        }
     }
 
     size_t r = m_read.load(std::memory_order_relaxed);
