@@ -6,6 +6,7 @@
 #include "TonkEngine.h"
 
 #include <QtCore/qnamespace.h>
+#include <algorithm>
 #include <cstdio>
 
 namespace
@@ -133,17 +134,16 @@ int Keyboard::keyToNote(int key) const
 
 void Keyboard::shiftOctave(int direction)
 {
-    if ((m_iBaseNote == 0 && direction < 0) || (m_iBaseNote > 119 && direction > 0))
+    if ((m_iBaseNote == 0 && direction < 0) || (m_iBaseNote > 119 && direction > 0) || direction == 0)
         return;
-    // Larger jumps than one octave would leave the 0..120 range the note table relies on.
-    if (direction > 0)
-        direction = 1;
-    else if (direction < 0)
-        direction = -1;
-    else
+    // Whole octaves within 0..120, so every key plays a note of 0..127 (the top octave clipped to 127).
+    const int wanted = m_iBaseNote + 12 * std::clamp(direction, -11, 11);
+    const int base = std::clamp(wanted, 0, 120);
+    const int steps = (base - m_iBaseNote) / 12;
+    if (steps == 0)
         return;
-    m_iBaseNote += 12 * direction;
-    post("{ \"keyboard\" : { \"octave_shift\" : " + std::to_string(direction) + " } }");
+    m_iBaseNote += 12 * steps;
+    post("{ \"keyboard\" : { \"octave_shift\" : " + std::to_string(steps) + " } }");
 }
 
 void Keyboard::handleKeyEvent(int key, bool pressed)

@@ -319,3 +319,43 @@ TEST_F(KeyboardTest, SpaceBackspaceAndReturnDriveTheLoopRecorder)
     EXPECT_EQ(bridge->takeKeyboard().size(), 2u);
     recorder->activate();
 }
+
+TEST_F(KeyboardTest, LargerShiftsFromThePageStayWithinTheNoteRange)
+{
+    struct Case
+    {
+        int from;
+        int shift;
+        int to;
+        const char* posted;
+    };
+    const Case cases[] = {
+        {48, 2, 72, "{ \"keyboard\" : { \"octave_shift\" : 2 } }"},
+        {48, -3, 12, "{ \"keyboard\" : { \"octave_shift\" : -3 } }"},
+        {48, -9, 0, "{ \"keyboard\" : { \"octave_shift\" : -4 } }"},
+        {96, 100000, 120, "{ \"keyboard\" : { \"octave_shift\" : 2 } }"},
+        {48, -2147483647, 0, "{ \"keyboard\" : { \"octave_shift\" : -4 } }"},
+        {48, 0, 48, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        while (keyboard->baseNote() > c.from)
+            keyboard->shiftOctave(-1);
+        while (keyboard->baseNote() < c.from)
+            keyboard->shiftOctave(1);
+        bridge->take();
+        Json::Value message;
+        message["keyboard"]["octave_shift"] = c.shift;
+        keyboard->handleMessage(message);
+        EXPECT_EQ(keyboard->baseNote(), c.to) << c.shift;
+        std::vector<std::string> posted = bridge->takeKeyboard();
+        if (c.posted)
+        {
+            EXPECT_EQ(posted, (std::vector<std::string>{c.posted})) << c.shift;
+        }
+        else
+        {
+            EXPECT_TRUE(posted.empty());
+        }
+    }
+}
