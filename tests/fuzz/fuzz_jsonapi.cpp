@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A buffer of audio after each message, as the audio thread would render between page calls.
     harness.facade->m_pEngine->process(harness.buffer.data(), 512);
     // Committed takes are seconds of audio each; start over now and then so memory stays bounded.
-    if (++harness.runs % 512 == 0)
+    if (++harness.runs % 128 == 0)
         harness.facade->m_pEngine->clearProject();
     return 0;
 }
