@@ -303,7 +303,9 @@ TEST(TonkEngine, InstrumentIsNotFadedAndVelocityIsIgnored)
     resetTransport();
 }
 
-TEST(TonkEngine, IdeaLoopsPlayTheSameBeyond32BitPositions)
+// Records a note, then renders one lap count apart, the far one beyond 2^32 frames: the same sound.
+// commit: the take plays as a loop of an idea; otherwise the loop recorder plays its tape.
+void checkSameSoundFarAway(bool commit)
 {
     TonkEngine* e = engine();
     Transport* t = Transport::instance();
@@ -326,7 +328,8 @@ TEST(TonkEngine, IdeaLoopsPlayTheSameBeyond32BitPositions)
     recorder->setRecording(false);
     const int64_t loopFrames = recorder->lengthFrames();
     ASSERT_GT(loopFrames, 0);
-    e->createLoopFromLoopRecorder();
+    if (commit)
+        e->createLoopFromLoopRecorder();
     drainInstrument();
 
     auto renderAt = [&](int64_t position)
@@ -353,7 +356,18 @@ TEST(TonkEngine, IdeaLoopsPlayTheSameBeyond32BitPositions)
     for (size_t i = 0; i < first.size(); ++i)
         ASSERT_EQ(far[i], first[i]) << i;
 
+    recorder->clear();
     e->clearProject();
     e->getMasterBus()->setPreset(1);
     resetTransport();
+}
+
+TEST(TonkEngine, IdeaLoopsPlayTheSameBeyond32BitPositions)
+{
+    checkSameSoundFarAway(true);
+}
+
+TEST(TonkEngine, LoopRecorderPlaysTheSameBeyond32BitPositions)
+{
+    checkSameSoundFarAway(false);
 }
