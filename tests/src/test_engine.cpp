@@ -371,3 +371,38 @@ TEST(TonkEngine, LoopRecorderPlaysTheSameBeyond32BitPositions)
 {
     checkSameSoundFarAway(false);
 }
+
+TEST(TonkEngine, MetronomeClicksTheSameBeyond32BitPositions)
+{
+    TonkEngine* e = engine();
+    Transport* t = Transport::instance();
+    e->getMasterBus()->setPreset(-1);
+    drainInstrument();
+    resetTransport();
+    e->getMetronome()->setMute(false);
+    std::vector<float> out(2 * 512);
+    auto renderAt = [&](int64_t position)
+    {
+        t->setPosition(position);
+        e->process(out.data(), 512);
+        std::vector<float> all;
+        for (int b = 0; b < 4; ++b)
+        {
+            e->process(out.data(), 512);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        return all;
+    };
+    const int64_t beat = 22050;
+    const std::vector<float> first = renderAt(beat - 1000);
+    const std::vector<float> far = renderAt(beat - 1000 + beat * ((int64_t(1) << 32) / beat + 1));
+    float peak = 0.0f;
+    for (float v : first)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f);
+    for (size_t i = 0; i < first.size(); ++i)
+        ASSERT_EQ(far[i], first[i]) << i;
+    e->getMetronome()->setMute(true);
+    e->getMasterBus()->setPreset(1);
+    resetTransport();
+}
