@@ -159,16 +159,24 @@ int Transport::syncRecord()
 
 void Transport::noteOn(int)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_iSyncRecord != 1)
-        return;
-    startRecordLocked();
-    m_bPlaying = true;
-    m_pFade->fadeIn(FADE_MS);
-    m_iSyncRecord = 0;
-    // The note may come from the MIDI thread: post, never send.
-    if (m_pJsBridge)
-        m_pJsBridge->postToJs(styledText(toJson()));
+    Json::Value state;
+    NativeJsBridge* bridge = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_iSyncRecord != 1)
+            return;
+        startRecordLocked();
+        m_bPlaying = true;
+        m_pFade->fadeIn(FADE_MS);
+        m_iSyncRecord = 0;
+        bridge = m_pJsBridge;
+        if (bridge)
+            state = toJson();
+    }
+    // The note may come from the MIDI thread: post, never send. The text is written outside the
+    // lock so the audio thread never waits for it.
+    if (bridge)
+        bridge->postToJs(styledText(state));
 }
 
 int64_t Transport::microsecondsSinceBeat()
