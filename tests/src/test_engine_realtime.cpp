@@ -1,4 +1,5 @@
 // The audio thread must not allocate: every operator new made while TonkEngine::process runs is counted.
+#include "FreestyleRecorder.h"
 #include "IdeaCollection.h"
 #include "Instrument.h"
 #include "LoopRecorder.h"
@@ -125,5 +126,18 @@ TEST(TonkEngineRealtime, ProcessAllocatesNothingInABusySession)
     EXPECT_EQ(allocationsDuring(e, 20, 512), 0) << "stop ramp and stopped";
     t->setPlaying(true, true);
     EXPECT_EQ(allocationsDuring(e, 20, 512), 0) << "start ramp";
+
+    // A free take: started by a note, ended by a second of silence, on the audio thread.
+    FreestyleRecorder* freestyle = e->getFreestyleRecorder();
+    freestyle->activate();
+    allocationsDuring(e, 4, 512);
+    e->noteOn(62, 100);
+    long during = allocationsDuring(e, 40, 512);
+    EXPECT_EQ(freestyle->state(), FreestyleRecorder::Recording);
+    e->noteOff(62);
+    during += allocationsDuring(e, 300, 512);
+    EXPECT_EQ(during, 0) << "free take";
+    EXPECT_NE(freestyle->state(), FreestyleRecorder::Recording);
+    freestyle->suspend();
     e->clearProject();
 }
