@@ -406,3 +406,49 @@ TEST(TonkEngine, MetronomeClicksTheSameBeyond32BitPositions)
     e->getMasterBus()->setPreset(1);
     resetTransport();
 }
+
+TEST(TonkEngine, ArmedTakeStartsAtZeroWithTheFirstNote)
+{
+    TonkEngine* e = engine();
+    Transport* t = Transport::instance();
+    Instrument* instrument = e->getInstrument();
+    for (int i = 0; i < 1000 && !(instrument->sampler() && instrument->sampler()->isReady()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    drainInstrument();
+    resetTransport();
+    LoopRecorder* recorder = e->getLoopRecorder();
+    std::vector<float> out(2 * 512);
+    for (int b = 0; b < 10; ++b)
+        e->process(out.data(), 512);
+
+    t->setSyncRecord(1); // while playing: stop ramp, then rewind
+    EXPECT_TRUE(recorder->isRecording());
+    for (int b = 0; b < 20; ++b)
+        e->process(out.data(), 512);
+    EXPECT_EQ(t->position(), 0);
+    EXPECT_FALSE(t->isPlaying());
+    const int64_t samples = recorder->lengthSamples();
+    ASSERT_GT(samples, 0);
+    for (int64_t i = 0; i < samples; ++i)
+        ASSERT_EQ(recorder->m_pBuffer[i], 0.0f) << "recorded while armed, sample " << i;
+
+    e->noteOn(60, 100);
+    EXPECT_TRUE(t->isPlaying());
+    for (int b = 0; b < 20; ++b)
+        e->process(out.data(), 512);
+    e->noteOff(60);
+    EXPECT_EQ(t->position(), 20 * 512);
+    // The recorder writes each buffer at the transport position after that buffer's advance (and
+    // plays from there too): the take's first buffer lands at frame 512, the last ends at 21 * 512.
+    float headPeak = 0.0f;
+    for (int i = 2 * 512; i < 2 * 2 * 512; ++i)
+        headPeak = std::max(headPeak, std::fabs(recorder->m_pBuffer[i]));
+    EXPECT_GT(headPeak, 0.001f);
+    for (int i = 0; i < 2 * 512; ++i)
+        ASSERT_EQ(recorder->m_pBuffer[i], 0.0f) << i;
+    for (int64_t i = 2 * 21 * 512; i < samples; ++i)
+        ASSERT_EQ(recorder->m_pBuffer[i], 0.0f) << i;
+    EXPECT_FALSE(t->toJson()["transport"]["sync_record"].asBool());
+    drainInstrument();
+    resetTransport();
+}
