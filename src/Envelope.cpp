@@ -65,7 +65,12 @@ void ADSR::noteOff()
 void Fade::fadeIn(float milliseconds)
 {
     if (m_value == 1.0f)
+    {
+        // Still at full gain: a fade-out that has not moved yet must not carry on, or the
+        // audio falls silent while its owner believes it is playing.
+        endFadeOutAtFullGain();
         return;
+    }
     m_state = FadingIn;
     m_value = 0.0f;
     m_target = 1.0f;
@@ -91,11 +96,23 @@ void Fade::setMuted(bool muted)
         return;
     }
     if (m_value == 1.0f)
+    {
+        endFadeOutAtFullGain();
         return;
+    }
     m_state = FadingIn;
     m_value = 0.0f;
     m_target = 1.0f;
     m_step = 1.0f / 4410.0f;
+}
+
+void Fade::endFadeOutAtFullGain()
+{
+    if (m_state != FadingOut)
+        return;
+    m_state = AtRest;
+    m_target = 1.0f;
+    m_step = 0.0f;
 }
 
 void Fade::setGain(float gain)

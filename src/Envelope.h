@@ -77,6 +77,11 @@ public:
 
     bool isRunning() const { return m_state != AtRest; }
 
+private:
+    void endFadeOutAtFullGain();
+
+public:
+
     int m_state = AtRest;
     float m_value = 1.0f;
     float m_target = 1.0f;

@@ -126,13 +126,30 @@ TEST(Fade, FadeInOfFiftyMsRampsOverFrames)
     EXPECT_EQ(f.m_value, 1.0f);
 }
 
-TEST(Fade, FadeInRightAfterFadeOutDoesNothing)
+TEST(Fade, FadeInOrUnmuteBeforeAFadeOutMovedKeepsFullGain)
 {
-    Fade f;
-    f.fadeOut(10.0f);
-    f.fadeIn(10.0f);
-    EXPECT_EQ(f.m_state, Fade::FadingOut);
-    EXPECT_EQ(f.m_target, 0.0f);
+    // Undoing a fade-out before any audio ran must leave the gain at 1, not let the fade-out finish.
+    for (int viaUnmute = 0; viaUnmute < 2; ++viaUnmute)
+    {
+        Fade f;
+        if (viaUnmute)
+        {
+            f.setMuted(true);
+            f.setMuted(false);
+        }
+        else
+        {
+            f.fadeOut(10.0f);
+            f.fadeIn(10.0f);
+        }
+        EXPECT_EQ(f.m_state, Fade::AtRest) << viaUnmute;
+        std::vector<float> buf(2 * 8820, 1.0f);
+        f.apply(buf.data(), 8820);
+        EXPECT_EQ(buf.back(), 1.0f) << viaUnmute;
+        float out = 0.0f, in = 1.0f;
+        f.mixSample(&out, &in);
+        EXPECT_EQ(out, 1.0f) << viaUnmute;
+    }
 }
 
 TEST(Fade, FinishedFadeOutApplyPassesMixSampleSilences)
