@@ -1,4 +1,5 @@
 #include "NativeInterfaces.h"
+#include "Platform.h"
 #include "Transport.h"
 
 #include <gtest/gtest.h>
@@ -259,4 +260,22 @@ TEST(Crossfade, FadesTailIntoSecondBuffer)
     std::vector<float> e(4, 1.0f), f(16, 5.0f);
     crossfadeBuffers(e.data(), 2, f.data(), 8);
     EXPECT_EQ(e[0], 1.0f);
+}
+
+TEST(Transport, BufferStampForTimingDiagnostics)
+{
+    Transport t;
+    std::vector<float> buf(2 * 256);
+    const int64_t before = static_cast<int64_t>(timeGetTime()) * 1000;
+    t.process(buf.data(), 256);
+    // Inside a buffer: time since its stamp, far below a second, and no dropout for 256 frames.
+    const int64_t inside = t.elapsedMicroseconds();
+    EXPECT_GE(inside, 0);
+    EXPECT_LT(inside, 1000000);
+    const int64_t frames = t.checkForDropout();
+    EXPECT_GE(frames, 0);
+    EXPECT_LE(frames, 256);
+    // Outside a buffer the stamp is 0, so the whole clock shows.
+    t.clearBufferStamp();
+    EXPECT_GE(t.elapsedMicroseconds(), before);
 }
