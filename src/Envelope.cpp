@@ -62,6 +62,15 @@ void ADSR::noteOff()
     m_dElapsed = 0.0;
 }
 
+namespace
+{
+// A ramp shorter than one step would scale a frame by the huge (or infinite) step itself.
+bool isImmediate(float milliseconds)
+{
+    return !(milliseconds * 44.1f >= 1.0f);
+}
+} // namespace
+
 void Fade::fadeIn(float milliseconds)
 {
     if (m_value == 1.0f)
@@ -69,6 +78,13 @@ void Fade::fadeIn(float milliseconds)
         // Still at full gain: a fade-out that has not moved yet must not carry on, or the
         // audio falls silent while its owner believes it is playing.
         endFadeOutAtFullGain();
+        return;
+    }
+    if (isImmediate(milliseconds))
+    {
+        m_state = AtRest;
+        m_value = m_target = 1.0f;
+        m_step = 0.0f;
         return;
     }
     m_state = FadingIn;
@@ -79,6 +95,14 @@ void Fade::fadeIn(float milliseconds)
 
 void Fade::fadeOut(float milliseconds)
 {
+    if (isImmediate(milliseconds))
+    {
+        // As a fade-out that has just ended.
+        m_state = AtRest;
+        m_value = m_target = 0.0f;
+        m_step = 0.0f;
+        return;
+    }
     m_state = FadingOut;
     m_value = 1.0f;
     m_target = 0.0f;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 TEST(ADSR, AttackDecaySustainReleaseValues)
@@ -239,4 +240,32 @@ TEST(Fade, ImmediateGainEndsRunningRamp)
     }
     EXPECT_EQ(out, 1.0f);
     EXPECT_EQ(f.m_value, 1.0f);
+}
+
+TEST(Fade, RampsShorterThanOneStepEndAtOnce)
+{
+    for (float ms : {0.0f, -5.0f, 0.001f, std::numeric_limits<float>::quiet_NaN()})
+    {
+        Fade in;
+        in.setGain(0.0f);
+        in.fadeIn(ms);
+        EXPECT_EQ(in.m_state, Fade::AtRest) << ms;
+        EXPECT_EQ(in.m_value, 1.0f) << ms;
+        std::vector<float> buf(8, 0.5f);
+        in.apply(buf.data(), 4);
+        for (float v : buf)
+            EXPECT_EQ(v, 0.5f) << ms;
+
+        Fade out;
+        out.fadeOut(ms);
+        EXPECT_EQ(out.m_state, Fade::AtRest) << ms;
+        EXPECT_EQ(out.m_value, 0.0f) << ms;
+        float o = 0.0f, x = 1.0f;
+        out.mixSample(&o, &x);
+        EXPECT_EQ(o, 0.0f) << ms; // silent, never infinite
+    }
+    // One step exactly is still a ramp.
+    Fade one;
+    one.fadeOut(1.0f / 44.1f);
+    EXPECT_EQ(one.m_state, Fade::FadingOut);
 }
