@@ -81,7 +81,6 @@ private:
     void endFadeOutAtFullGain();
 
 public:
-
     int m_state = AtRest;
     float m_value = 1.0f;
     float m_target = 1.0f;
