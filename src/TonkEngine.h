@@ -31,7 +31,7 @@ class Project;
 class Sample;
 class Transport;
 
-// Bytes of the instrument buffer: 32768 stereo frames, the most one process call may ask for.
+// Bytes of the instrument buffer: 32768 stereo frames, more than one pass of process ever renders.
 #define INSTRUMENT_BUFFER_SIZE 0x40000
 
 class TonkEngine : public PlaybackEngine
