@@ -323,9 +323,13 @@ void TonkEngine::writeIdeasToMidi(std::string folder)
         for (const std::shared_ptr<Loop>& loop : loops)
         {
             int64_t length = loop->numFrames();
-            // A loop without length has no time to put notes in.
+            // A loop without length has no time to put notes in; it still gets its (empty) track,
+            // so track i stays the notes of loop<i>.wav when the bundle is opened again.
             if (length <= 0)
+            {
+                writer.writeTrack(tempo, TimedMidiEventList(), 0.0, 1);
                 continue;
+            }
             double seconds = loop->lengthSeconds();
             int repetitions = static_cast<int>(std::max<int64_t>(1, longest / length));
             TimedMidiEventList notes = loop->notes();

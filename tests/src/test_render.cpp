@@ -408,12 +408,12 @@ TEST_F(RenderTest, ExportedLoopsStartAtTheirStartAndMutedLoopsSoundAndStayMuted)
     EXPECT_TRUE(b->isMuted());
 }
 
-TEST_F(RenderTest, TheMidiExportRepeatsShortLoopsAndSkipsEmptyOnes)
+TEST_F(RenderTest, TheMidiExportRepeatsShortLoopsAndKeepsEmptyOnesAsEmptyTracks)
 {
     std::shared_ptr<Loop> longLoop = addRamp(88200);
-    std::shared_ptr<Loop> shortLoop = addRamp(44100);
     std::shared_ptr<Loop> emptyLoop = engine->getLoopPool()->createLoop();
     ideas->activeIdea()->addLoop(emptyLoop);
+    std::shared_ptr<Loop> shortLoop = addRamp(44100);
     TimedMidiEventList notes;
     // Out of order on purpose: the export sorts, equal times keep their order.
     notes.push_back({500000, MidiMessage::createNoteOff(0, 60, 0)});
@@ -430,10 +430,12 @@ TEST_F(RenderTest, TheMidiExportRepeatsShortLoopsAndSkipsEmptyOnes)
     std::vector<TimedMidiEventList> tracks;
     reader.read(tracks);
     reader.close();
-    ASSERT_EQ(tracks.size(), 2u);
+    // One track per loop, in the idea's order: the empty loop's notes have no time to live in.
+    ASSERT_EQ(tracks.size(), 3u);
     EXPECT_TRUE(tracks[0].empty());
+    EXPECT_TRUE(tracks[1].empty());
     std::vector<int> order;
-    for (const TimedMidiEvent& e : tracks[1])
+    for (const TimedMidiEvent& e : tracks[2])
         order.push_back(e.second.m_data1 + (e.second.isNoteOn() ? 1000 : 0));
     // Two passes of the one-second loop.
     EXPECT_EQ(order, (std::vector<int>{1060, 1064, 60, 1060, 1064, 60}));
