@@ -136,7 +136,9 @@ TEST(DrumLoopCollection, GeneratedBeatsFolder)
     {
         const DrumLoop* d = c.at(i);
         if (i > 0)
+        {
             EXPECT_LT(c.at(i - 1)->file_name, d->file_name);
+        }
         EXPECT_FALSE(d->display_name.empty());
         EXPECT_TRUE(std::filesystem::exists(d->art)) << d->art;
         // The name promises the length: beats * 60 / bpm * 44100 frames, exactly.

@@ -27,7 +27,9 @@ void put32(Bytes& b, uint32_t v)
 }
 void putId(Bytes& b, const char* id)
 {
-    b.insert(b.end(), id, id + 4);
+    // Byte by byte: GCC 12 misreads a ranged insert into an empty vector as an overflow.
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(id[i]));
 }
 
 struct WavSpec
