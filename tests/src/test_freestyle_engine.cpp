@@ -6,7 +6,8 @@
 #include "Loop.h"
 #include "LoopPool.h"
 #include "MasterBus.h"
-#include "NativeInterfaces.h"
+#include "TestFakes.h"
+#include "TestJson.h"
 #include "TonkEngine.h"
 #include "Transport.h"
 
@@ -14,61 +15,35 @@
 
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace
 {
-struct FakeAudioManager : NativeAudioManagerInterface
+// The free recorder's statuses among everything posted.
+std::vector<std::string> recorderStatuses(const std::vector<std::string>& posted)
 {
-    std::vector<std::string> getInputDeviceNames() override { return {}; }
-    void setInputDevice(int index) override { m_iInputDevice = index; }
-};
-
-struct RecordingBridge : NativeJsBridge
-{
-    std::mutex mutex;
-    std::vector<std::string> posted;
-    void sendToJs(std::string) override {}
-    void postToJs(std::string m) override
+    std::vector<std::string> result;
+    for (const auto& text : posted)
     {
-        std::lock_guard<std::mutex> guard(mutex);
-        posted.push_back(m);
+        Json::Value value = parseJson(text);
+        if (value.isMember("freestyle_recorder"))
+            result.push_back(value["freestyle_recorder"]["status"].asString());
     }
-    std::vector<std::string> recorderStatuses()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        std::vector<std::string> result;
-        for (const auto& text : posted)
-        {
-            Json::Value value;
-            Json::Reader().parse(text, value);
-            if (value.isMember("freestyle_recorder"))
-                result.push_back(value["freestyle_recorder"]["status"].asString());
-        }
-        return result;
-    }
-};
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::Reader().parse(text, value);
-    return value;
+    return result;
 }
 
 struct EngineFixture : public ::testing::Test
 {
     static TonkEngine* engine()
     {
-        static FakeAudioManager manager;
+        static fakes::FakeAudioManager manager;
         static TonkEngine* e = new TonkEngine(&manager);
         return e;
     }
-    static RecordingBridge& bridge()
+    static fakes::RecordingBridge& bridge()
     {
-        static RecordingBridge b;
+        static fakes::RecordingBridge b;
         return b;
     }
 
@@ -120,7 +95,7 @@ TEST_F(FreestyleEngine, NotesStartATakeSilenceEndsItAndTheDetectorFitsIt)
     ASSERT_NE(detector, nullptr);
     EXPECT_EQ(recorder->status(), "Suspended");
 
-    recorder->handleMessage(parse(R"({"freestyle_recorder":{"initialize":true}})"));
+    recorder->handleMessage(parseJson(R"({"freestyle_recorder":{"initialize":true}})"));
     EXPECT_EQ(recorder->state(), FreestyleRecorder::Idle);
     e->noteOn(60, 100);
     EXPECT_EQ(recorder->state(), FreestyleRecorder::Recording);
@@ -135,7 +110,7 @@ TEST_F(FreestyleEngine, NotesStartATakeSilenceEndsItAndTheDetectorFitsIt)
     }
     ASSERT_EQ(recorder->state(), FreestyleRecorder::Idle);
     EXPECT_GE(buffers, 86);
-    const std::vector<std::string> statuses = bridge().recorderStatuses();
+    const std::vector<std::string> statuses = recorderStatuses(bridge().posted());
     ASSERT_GE(statuses.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(statuses.end() - 3, statuses.end()),
               (std::vector<std::string>{"Idle", "Recording", "Idle"}));
@@ -158,12 +133,12 @@ TEST_F(FreestyleEngine, NotesStartATakeSilenceEndsItAndTheDetectorFitsIt)
 
     // The page picks the take, hands it over and taps 1 s at 120 bpm: a span of 1.5 s, nearest 2 beats.
     recorder->handleMessage(
-        parse(R"({"freestyle_recorder":{"playing_loop_id":)" + std::to_string(take->m_iId) + "}}"));
-    recorder->handleMessage(parse(R"({"freestyle_recorder":{"do_tempo_detection":true}})"));
+        parseJson(R"({"freestyle_recorder":{"playing_loop_id":)" + std::to_string(take->m_iId) + "}}"));
+    recorder->handleMessage(parseJson(R"({"freestyle_recorder":{"do_tempo_detection":true}})"));
     EXPECT_EQ(detector->loop(), take);
     EXPECT_EQ(recorder->state(), FreestyleRecorder::Suspended);
-    detector->handleMessage(
-        parse(R"({"freestyle_tempo_detector":{"bpm":120,"first_to_last_tap_time":1000,"play_loop":true}})"));
+    detector->handleMessage(parseJson(
+        R"({"freestyle_tempo_detector":{"bpm":120,"first_to_last_tap_time":1000,"play_loop":true}})"));
     EXPECT_EQ(take->numFrames(), 44100);
     EXPECT_EQ(take->numBeats(), 2);
     EXPECT_TRUE(detector->isActive());
@@ -173,7 +148,7 @@ TEST_F(FreestyleEngine, NotesStartATakeSilenceEndsItAndTheDetectorFitsIt)
     EXPECT_EQ(take->playPosOffset(), 2 * 10 * 512);
 
     // Undo: the take is back at full length.
-    detector->handleMessage(parse(R"({"freestyle_tempo_detector":{"initialize":true}})"));
+    detector->handleMessage(parseJson(R"({"freestyle_tempo_detector":{"initialize":true}})"));
     EXPECT_EQ(take->numFrames(), static_cast<int64_t>(20 + buffers) * 512);
     EXPECT_FALSE(detector->isActive());
     processPeak(10);
@@ -198,9 +173,9 @@ TEST_F(FreestyleEngine, TheActiveIdeaPlaysInTheMixAndARemovedLoopFades)
     e->process(out.data(), 512);
     EXPECT_NEAR(out[100], 0.25f, 1e-3);
 
-    ideas->handleMessage(parse(R"({"idea_collection":{"ideas":[{"id":)" + std::to_string(idea->m_iId) +
-                               R"(,"loops":[{"id":)" + std::to_string(loop->m_iId) +
-                               R"(,"_destroy":true}]}]}})"));
+    ideas->handleMessage(parseJson(R"({"idea_collection":{"ideas":[{"id":)" + std::to_string(idea->m_iId) +
+                                   R"(,"loops":[{"id":)" + std::to_string(loop->m_iId) +
+                                   R"(,"_destroy":true}]}]}})"));
     EXPECT_EQ(idea->numLoops(), 0);
     e->process(out.data(), 512);
     EXPECT_GT(out[2], 0.2f);

@@ -3,44 +3,21 @@
 #include "FreestyleTempoDetector.h"
 #include "Loop.h"
 #include "LoopPool.h"
-#include "NativeInterfaces.h"
+#include "TestFakes.h"
+#include "TestJson.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 namespace
 {
-struct RecordingBridge : public NativeJsBridge
+std::vector<std::string> statuses(const std::vector<std::string>& posted)
 {
-    std::mutex mutex;
-    std::vector<std::string> posts;
-    void sendToJs(std::string) override {}
-    void postToJs(std::string message) override
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        posts.push_back(message);
-    }
-    std::vector<std::string> statuses()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        std::vector<std::string> result;
-        for (const auto& post : posts)
-        {
-            Json::Value value;
-            Json::Reader().parse(post, value);
-            result.push_back(value["freestyle_recorder"]["status"].asString());
-        }
-        return result;
-    }
-};
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::Reader().parse(text, value);
-    return value;
+    std::vector<std::string> result;
+    for (const auto& post : posted)
+        result.push_back(parseJson(post)["freestyle_recorder"]["status"].asString());
+    return result;
 }
 
 struct Recorder : public ::testing::Test
@@ -48,7 +25,7 @@ struct Recorder : public ::testing::Test
     LoopPool pool;
     FreestyleTempoDetector detector;
     FreestyleRecorder recorder{&pool, &detector};
-    RecordingBridge bridge;
+    fakes::RecordingBridge bridge;
     std::vector<float> in = std::vector<float>(2 * 4096);
     std::vector<float> out = std::vector<float>(2 * 4096);
 
@@ -56,7 +33,7 @@ struct Recorder : public ::testing::Test
 
     void send(const std::string& body)
     {
-        recorder.handleMessage(parse(R"({"freestyle_recorder":)" + body + "}"));
+        recorder.handleMessage(parseJson(R"({"freestyle_recorder":)" + body + "}"));
     }
 
     // Buffers of `block` frames of a constant level, record then play, as the engine does.
@@ -101,7 +78,7 @@ TEST_F(FreestyleRecorderTest, StartsSuspendedAndIgnoresNotes)
     recorder.noteOn(60);
     feed(0.5f, 2048);
     EXPECT_EQ(recorder.state(), FreestyleRecorder::Suspended);
-    EXPECT_TRUE(bridge.posts.empty());
+    EXPECT_TRUE(bridge.posted().empty());
     // Suspended, the ring is silent.
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(recorder.ringLoops().size(), 5u);
@@ -110,7 +87,7 @@ TEST_F(FreestyleRecorderTest, StartsSuspendedAndIgnoresNotes)
 TEST_F(FreestyleRecorderTest, NoteModeTakeEndsAfterASecondOfSilence)
 {
     send(R"({"initialize":true})");
-    EXPECT_EQ(bridge.statuses(), std::vector<std::string>{"Idle"});
+    EXPECT_EQ(statuses(bridge.posted()), std::vector<std::string>{"Idle"});
     recorder.noteOn(60);
     EXPECT_EQ(recorder.status(), "Recording");
     feed(0.25f, 10 * 512);
@@ -121,7 +98,7 @@ TEST_F(FreestyleRecorderTest, NoteModeTakeEndsAfterASecondOfSilence)
     EXPECT_EQ(recorder.state(), FreestyleRecorder::Recording);
     feed(0.0f, 512);
     EXPECT_EQ(recorder.state(), FreestyleRecorder::Idle);
-    EXPECT_EQ(bridge.statuses(), (std::vector<std::string>{"Idle", "Recording", "Idle"}));
+    EXPECT_EQ(statuses(bridge.posted()), (std::vector<std::string>{"Idle", "Recording", "Idle"}));
 
     // The take, silent tail included, is the front loop, muted.
     auto front = recorder.ringLoops().front();
@@ -161,7 +138,7 @@ TEST_F(FreestyleRecorderTest, InputModeWaitsSettlesAndFollowsTheLevel)
 {
     recorder.setInputMode(1);
     send(R"({"initialize":true})");
-    EXPECT_EQ(bridge.statuses(), std::vector<std::string>{"Waiting"});
+    EXPECT_EQ(statuses(bridge.posted()), std::vector<std::string>{"Waiting"});
     // Notes neither start a take nor are recorded.
     recorder.noteOn(60);
     EXPECT_EQ(recorder.state(), FreestyleRecorder::Idle);
@@ -170,7 +147,7 @@ TEST_F(FreestyleRecorderTest, InputModeWaitsSettlesAndFollowsTheLevel)
     EXPECT_EQ(recorder.status(), "Waiting");
     feed(0.001f, 512);
     EXPECT_EQ(recorder.status(), "Idle");
-    EXPECT_EQ(bridge.statuses(), (std::vector<std::string>{"Waiting", "Idle"}));
+    EXPECT_EQ(statuses(bridge.posted()), (std::vector<std::string>{"Waiting", "Idle"}));
     // A steady quiet input does not start a take.
     feed(0.001f, 20 * 512);
     EXPECT_EQ(recorder.state(), FreestyleRecorder::Idle);
@@ -195,7 +172,7 @@ TEST_F(FreestyleRecorderTest, InputModeWaitsSettlesAndFollowsTheLevel)
     }
     EXPECT_GT(silentBuffers, 87);
     EXPECT_LT(silentBuffers, 95);
-    EXPECT_EQ(bridge.statuses().back(), "Waiting");
+    EXPECT_EQ(statuses(bridge.posted()).back(), "Waiting");
     auto front = recorder.ringLoops().front();
     EXPECT_EQ(front->numFrames(), (21 + silentBuffers) * 512);
     EXPECT_FLOAT_EQ(front->m_pLoopBuffer[2 * 300], 0.8f);

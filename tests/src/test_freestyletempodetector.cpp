@@ -2,34 +2,15 @@
 #include "FreestyleTempoDetector.h"
 #include "Loop.h"
 #include "LoopPool.h"
-#include "NativeInterfaces.h"
+#include "TestFakes.h"
+#include "TestJson.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 namespace
 {
-struct RecordingBridge : public NativeJsBridge
-{
-    std::mutex mutex;
-    std::vector<std::string> posts;
-    void sendToJs(std::string) override {}
-    void postToJs(std::string message) override
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        posts.push_back(message);
-    }
-};
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::Reader().parse(text, value);
-    return value;
-}
-
 // A take whose left channel is 0.1, 0.2, 0.3, ... in each successive 4 s and whose right is ten times that.
 std::shared_ptr<Loop> steppedTake(LoopPool& pool, double seconds)
 {
@@ -178,7 +159,7 @@ TEST(FreestyleTempoDetector, ActivateAndRestoreUndoAFit)
 {
     LoopPool pool;
     FreestyleTempoDetector detector;
-    RecordingBridge bridge;
+    fakes::RecordingBridge bridge;
     detector.setJsBridge(&bridge);
     auto take = steppedTake(pool, 10.0);
     TimedMidiEventList notes;
@@ -198,8 +179,8 @@ TEST(FreestyleTempoDetector, ActivateAndRestoreUndoAFit)
     EXPECT_FALSE(take->isMuted());
     EXPECT_FALSE(take->isPlaying());
     EXPECT_EQ(take->m_iPlayMode, Loop::PlayOnce);
-    ASSERT_EQ(bridge.posts.size(), 1u);
-    Json::Value pushed = parse(bridge.posts[0]);
+    ASSERT_EQ(bridge.posted().size(), 1u);
+    Json::Value pushed = parseJson(bridge.posted()[0]);
     ASSERT_EQ(pushed["freestyle_tempo_detector"]["loops"].size(), 1u);
     EXPECT_EQ(pushed["freestyle_tempo_detector"]["loops"][0]["id"].asInt(), take->m_iId);
 
@@ -226,12 +207,12 @@ TEST(FreestyleTempoDetector, JsonFitsWithTheTappedSpanAndIgnoresBadValues)
           R"({"bpm":120,"first_to_last_tap_time":20000})", R"({"bpm":120,"first_to_last_tap_time":null})",
           R"({"bpm":1e400,"first_to_last_tap_time":3500})", R"({"play_loop":"yes"})", R"([1])", R"(5)"})
     {
-        EXPECT_NO_THROW(detector.handleMessage(parse(detectorMessage(body)))) << body;
+        EXPECT_NO_THROW(detector.handleMessage(parseJson(detectorMessage(body)))) << body;
         EXPECT_EQ(take->numFrames(), 441000) << body;
     }
     EXPECT_FALSE(detector.isActive());
     // 3.5 s from first to last tap plus one beat: 4.0 s.
-    detector.handleMessage(parse(detectorMessage(R"({"bpm":120,"first_to_last_tap_time":3500})")));
+    detector.handleMessage(parseJson(detectorMessage(R"({"bpm":120,"first_to_last_tap_time":3500})")));
     EXPECT_EQ(take->numFrames(), 176400);
 }
 
@@ -248,11 +229,11 @@ TEST(FreestyleTempoDetector, PlayingFadesInOnceAndStopsAfterItsFadeOut)
     // Inactive: adds nothing, even with a target.
     detector.process(out.data(), 512);
     EXPECT_EQ(out[0], 0.0f);
-    detector.handleMessage(parse(detectorMessage(R"({"play_loop":false})")));
+    detector.handleMessage(parseJson(detectorMessage(R"({"play_loop":false})")));
     EXPECT_FALSE(detector.isActive());
 
     detector.activate();
-    detector.handleMessage(parse(detectorMessage(R"({"play_loop_once":true})")));
+    detector.handleMessage(parseJson(detectorMessage(R"({"play_loop_once":true})")));
     EXPECT_TRUE(detector.isActive());
     detector.process(out.data(), 512);
     int64_t frames = -1;
@@ -260,12 +241,12 @@ TEST(FreestyleTempoDetector, PlayingFadesInOnceAndStopsAfterItsFadeOut)
     EXPECT_EQ(frames, 512);
     // Again: restarts from the beginning, no second fade-in.
     const Fade before = *detector.m_pFade;
-    detector.handleMessage(parse(detectorMessage(R"({"play_loop_once":true})")));
+    detector.handleMessage(parseJson(detectorMessage(R"({"play_loop_once":true})")));
     EXPECT_EQ(take->playPosOffset(), 0);
     EXPECT_EQ(detector.m_pFade->m_value, before.m_value);
     EXPECT_EQ(detector.m_pFade->m_state, before.m_state);
 
-    detector.handleMessage(parse(detectorMessage(R"({"play_loop":false})")));
+    detector.handleMessage(parseJson(detectorMessage(R"({"play_loop":false})")));
     EXPECT_FALSE(detector.isActive());
     EXPECT_FALSE(detector.activeLoopPosition(frames));
     // 50 ms fade-out over five buffers, then silence.
@@ -283,16 +264,16 @@ TEST(FreestyleTempoDetector, PlayingFadesInOnceAndStopsAfterItsFadeOut)
 TEST(FreestyleTempoDetector, WithoutATargetNothingHappens)
 {
     FreestyleTempoDetector detector;
-    RecordingBridge bridge;
+    fakes::RecordingBridge bridge;
     detector.setJsBridge(&bridge);
     for (const char* body :
          {R"({"initialize":true})", R"({"play_loop_once":true})", R"({"play_loop":true})",
           R"({"bpm":120,"first_to_last_tap_time":3500})", R"({"suspend_and_restore_loop_state":true})"})
-        EXPECT_NO_THROW(detector.handleMessage(parse(detectorMessage(body)))) << body;
+        EXPECT_NO_THROW(detector.handleMessage(parseJson(detectorMessage(body)))) << body;
     detector.setLoopLengthByTempo(120.0, 4.0);
     EXPECT_FALSE(detector.isActive());
     EXPECT_EQ(detector.loop(), nullptr);
-    EXPECT_TRUE(bridge.posts.empty());
+    EXPECT_TRUE(bridge.posted().empty());
     Json::Value root;
     detector.toJson(root);
     EXPECT_TRUE(root["freestyle_tempo_detector"]["loops"].isArray());

@@ -6,6 +6,7 @@
 #include "Loop.h"
 #include "LoopPool.h"
 #include "Project.h"
+#include "TestJson.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,6 @@ struct CountAllocations
     ~CountAllocations() { t_counting = false; }
 };
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::Reader().parse(text, value);
-    return value;
-}
 } // namespace
 
 void* operator new(std::size_t size)
@@ -80,7 +75,7 @@ TEST(IdeasNoAllocation, PlayingIdeasAndRecordingATake)
     std::shared_ptr<Loop> take = pool.createLoop();
     take->setAudio(audio.data(), 4410, 0);
     detector.saveLoop(take);
-    detector.handleMessage(parse(R"({"freestyle_tempo_detector":{"play_loop":true}})"));
+    detector.handleMessage(parseJson(R"({"freestyle_tempo_detector":{"play_loop":true}})"));
     recorder.activate();
     recorder.noteOn(60);
 

@@ -8,6 +8,7 @@
 #include "LoopPool.h"
 #include "NativeInterfaces.h"
 #include "Project.h"
+#include "TestJson.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,6 @@ struct CountingBridge : NativeJsBridge
     void postToJs(std::string) override { ++posts; }
 };
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::Reader().parse(text, value);
-    return value;
-}
 } // namespace
 
 TEST(IdeasThreads, GuiAndMidiChangesWhileTheAudioThreadPlays)
@@ -43,7 +38,7 @@ TEST(IdeasThreads, GuiAndMidiChangesWhileTheAudioThreadPlays)
     CountingBridge bridge;
     recorder.setJsBridge(&bridge);
     detector.setJsBridge(&bridge);
-    recorder.handleMessage(parse(R"({"freestyle_recorder":{"initialize":true}})"));
+    recorder.handleMessage(parseJson(R"({"freestyle_recorder":{"initialize":true}})"));
 
     std::vector<float> audio(2 * 2048, 0.1f);
     auto makeLoop = [&]
@@ -100,29 +95,29 @@ TEST(IdeasThreads, GuiAndMidiChangesWhileTheAudioThreadPlays)
         std::shared_ptr<Loop> added = makeLoop();
         active->addLoop(added);
         active->handleMessage(
-            parse(R"({"loops":[{"id":)" + std::to_string(added->m_iId) + R"(,"mute":true}]})"));
+            parseJson(R"({"loops":[{"id":)" + std::to_string(added->m_iId) + R"(,"mute":true}]})"));
         if (round % 3 == 0)
             collection.cloneIdea(active->m_iId);
         if (round % 4 == 1)
             active->handleMessage(
-                parse(R"({"loops":[{"id":)" + std::to_string(added->m_iId) + R"(,"_destroy":true}]})"));
+                parseJson(R"({"loops":[{"id":)" + std::to_string(added->m_iId) + R"(,"_destroy":true}]})"));
         if (round % 5 == 2 && collection.numIdeas() > 1)
-            collection.handleMessage(parse(R"({"idea_collection":{"ideas":[{"id":)" +
-                                           std::to_string(active->m_iId) + R"(,"_destroy":true}]}})"));
+            collection.handleMessage(parseJson(R"({"idea_collection":{"ideas":[{"id":)" +
+                                               std::to_string(active->m_iId) + R"(,"_destroy":true}]}})"));
         Json::Value root;
         collection.toJson(root);
         recorder.toJson(root);
         std::vector<std::shared_ptr<Loop>> ring = recorder.ringLoops();
-        recorder.handleMessage(parse(R"({"freestyle_recorder":{"playing_loop_id":)" +
-                                     std::to_string(ring[round % 5]->m_iId) + "}}"));
+        recorder.handleMessage(parseJson(R"({"freestyle_recorder":{"playing_loop_id":)" +
+                                         std::to_string(ring[round % 5]->m_iId) + "}}"));
         if (round % 10 == 5)
         {
-            recorder.handleMessage(parse(R"({"freestyle_recorder":{"do_tempo_detection":true}})"));
-            detector.handleMessage(parse(
+            recorder.handleMessage(parseJson(R"({"freestyle_recorder":{"do_tempo_detection":true}})"));
+            detector.handleMessage(parseJson(
                 R"({"freestyle_tempo_detector":{"play_loop":true,"bpm":120,"first_to_last_tap_time":100}})"));
             detector.handleMessage(
-                parse(R"({"freestyle_tempo_detector":{"suspend_and_restore_loop_state":true}})"));
-            recorder.handleMessage(parse(R"({"freestyle_recorder":{"initialize":true}})"));
+                parseJson(R"({"freestyle_tempo_detector":{"suspend_and_restore_loop_state":true}})"));
+            recorder.handleMessage(parseJson(R"({"freestyle_recorder":{"initialize":true}})"));
         }
         if (round % 25 == 24)
         {

@@ -2,10 +2,10 @@
 #include "InstrumentFixtures.h"
 #include "MarbleSynthEngine.h"
 #include "MidiMessage.h"
-#include "NativeInterfaces.h"
 #include "RecordingBuffer.h"
 #include "ResourcePath.h"
 #include "Sampler.h"
+#include "TestFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace
@@ -25,47 +24,6 @@ namespace
 const char* const kSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 const std::string kStart = "{ \"instrument\" : { \"loading\" : 1 } }";
 const std::string kDone = "{ \"instrument\" : { \"loading\" : 0 } }";
-
-class TestBridge : public NativeJsBridge
-{
-public:
-    void sendToJs(std::string message) override { postToJs(message); }
-    void postToJs(std::string message) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.push_back(message);
-    }
-    std::vector<std::string> messages()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_messages;
-    }
-    int count(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<int>(std::count(m_messages.begin(), m_messages.end(), text));
-    }
-    // Waits up to ten seconds for `n` copies of text.
-    bool waitFor(const std::string& text, int n = 1)
-    {
-        for (int i = 0; i < 2000; ++i)
-        {
-            if (count(text) >= n)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.clear();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_messages;
-};
 
 class InstrumentTest : public ::testing::Test
 {
@@ -105,7 +63,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    TestBridge m_bridge;
+    fakes::RecordingBridge m_bridge;
     Instrument m_instrument;
 };
 } // namespace
@@ -208,7 +166,7 @@ TEST_F(InstrumentTest, AFolderWithoutDescriptorSilencesThePlayerAndKeepsTheJson)
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("Failed to open Tonk Instrument: " + m_dir.path().toStdString() + "/missing"),
               std::string::npos);
-    EXPECT_TRUE(m_bridge.messages().empty());
+    EXPECT_TRUE(m_bridge.posted().empty());
     EXPECT_FALSE(m_instrument.isReady());
     EXPECT_EQ(m_instrument.name(), "Marble");
     EXPECT_EQ(m_instrument.id(), 261);
@@ -229,8 +187,8 @@ TEST_F(InstrumentTest, SynthesizerProgramsComeFromTheLowByteOfTheId)
         EXPECT_TRUE(m_instrument.isReady());
         render(512); // the audio thread takes the queued note-offs of the switch
     }
-    EXPECT_EQ(m_bridge.count(kStart), 4);
-    EXPECT_EQ(m_bridge.count(kDone), 4);
+    EXPECT_EQ(m_bridge.countPosted(kStart), 4);
+    EXPECT_EQ(m_bridge.countPosted(kDone), 4);
 
     m_instrument.noteOn(60);
     std::vector<float> out = render(8192);
@@ -249,7 +207,7 @@ TEST_F(InstrumentTest, AnInputDeviceDescriptorIsRefusedAndTheCurrentInstrumentSt
     EXPECT_EQ(m_instrument.id(), 261);
     EXPECT_EQ(m_instrument.instrumentType(), Instrument::Synth);
     EXPECT_TRUE(m_instrument.isReady());
-    EXPECT_TRUE(m_bridge.messages().empty());
+    EXPECT_TRUE(m_bridge.posted().empty());
     m_instrument.noteOn(60);
     EXPECT_GT(fixtures::rms(render(4096), 0, 4096), 0.001);
 }
@@ -265,15 +223,15 @@ TEST_F(InstrumentTest, AnUndefinedTypeNumberLoadsAsSampled)
     ASSERT_TRUE(m_instrument.loadFromDirectory(f));
     EXPECT_EQ(m_instrument.instrumentType(), Instrument::Sampled);
     // No sample pack: the instrument still becomes ready, silent.
-    ASSERT_TRUE(m_bridge.waitFor(kDone));
+    ASSERT_TRUE(m_bridge.waitForPosted(kDone));
     EXPECT_TRUE(m_instrument.isSamplerReady());
 }
 
 TEST_F(InstrumentTest, SampledInstrumentsPlayOnceTheirPackIsLoaded)
 {
     ASSERT_TRUE(m_instrument.loadFromDirectory(sampled("sine", "Sine", 441.0)));
-    ASSERT_TRUE(m_bridge.waitFor(kDone));
-    EXPECT_EQ(m_bridge.messages().front(), kStart);
+    ASSERT_TRUE(m_bridge.waitForPosted(kDone));
+    EXPECT_EQ(m_bridge.posted().front(), kStart);
     m_instrument.noteOn(72);
     std::vector<float> out = render(8192);
     EXPECT_NEAR(fixtures::measureHz(out, 1024, 8192), 882.0, 5.0);
@@ -294,7 +252,7 @@ TEST_F(InstrumentTest, OnlyTheLatestSampledLoadReportsAndSounds)
 
     ASSERT_TRUE(m_instrument.loadFromDirectory(slow));
     ASSERT_TRUE(m_instrument.loadFromDirectory(quick));
-    ASSERT_TRUE(m_bridge.waitFor(kDone));
+    ASSERT_TRUE(m_bridge.waitForPosted(kDone));
     // Give an overtaken load every chance to report late.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     m_instrument.sampler()->numZones(); // the lock is free again
@@ -302,8 +260,8 @@ TEST_F(InstrumentTest, OnlyTheLatestSampledLoadReportsAndSounds)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(m_instrument.name(), "Quick");
     EXPECT_EQ(m_instrument.sampler()->numZones(), 1);
-    EXPECT_EQ(m_bridge.count(kStart), 2);
-    EXPECT_EQ(m_bridge.count(kDone), 1);
+    EXPECT_EQ(m_bridge.countPosted(kStart), 2);
+    EXPECT_EQ(m_bridge.countPosted(kDone), 1);
 }
 
 TEST_F(InstrumentTest, SoundFontFilesAndProgramsFollowTheId)
@@ -320,7 +278,7 @@ TEST_F(InstrumentTest, SoundFontFilesAndProgramsFollowTheId)
         const std::string f = descriptor("group/sf" + std::to_string(c.id), Instrument::SoundFont, c.id);
         m_bridge.clear();
         ASSERT_TRUE(m_instrument.loadFromDirectory(f));
-        ASSERT_TRUE(m_bridge.waitFor(kDone)) << c.id; // a missing file still ends the load
+        ASSERT_TRUE(m_bridge.waitForPosted(kDone)) << c.id; // a missing file still ends the load
         EXPECT_EQ(m_instrument.soundFontFile(), (c.library ? f + "/../library" : f) + "/module.dat") << c.id;
         EXPECT_EQ(m_instrument.soundFontProgram(), c.program) << c.id;
         EXPECT_TRUE(m_instrument.isReady());
@@ -332,7 +290,7 @@ TEST_F(InstrumentTest, ASoundFontNoteSoundsAndASynthLoadUnloadsTheSoundFont)
     const std::string f = descriptor("piano", Instrument::SoundFont, 1, "Piano");
     ASSERT_TRUE(QFile::link(kSoundFont, QString::fromStdString(f + "/module.dat")));
     ASSERT_TRUE(m_instrument.loadFromDirectory(f));
-    ASSERT_TRUE(m_bridge.waitFor(kDone));
+    ASSERT_TRUE(m_bridge.waitForPosted(kDone));
     EXPECT_GT(m_instrument.soundFontId(), 0);
     EXPECT_EQ(fluid_synth_sfcount(m_instrument.fluidSynth()), 1);
 
@@ -358,7 +316,7 @@ TEST_F(InstrumentTest, SoundFontLoadsAreSerialisedAndNoneLeaks)
     ASSERT_TRUE(m_instrument.loadFromDirectory(b));
     m_instrument.waitForSoundFontLoad();
     EXPECT_EQ(fluid_synth_sfcount(m_instrument.fluidSynth()), 1);
-    EXPECT_EQ(m_bridge.messages(), (std::vector<std::string>{kStart, kDone, kStart, kDone}));
+    EXPECT_EQ(m_bridge.posted(), (std::vector<std::string>{kStart, kDone, kStart, kDone}));
     EXPECT_EQ(m_instrument.name(), "B");
 }
 
@@ -391,7 +349,7 @@ TEST_F(InstrumentTest, AnInputInstrumentPlaysTheRingAndPostsItsLevel)
     m_instrument.loadInputDevice(503, "Line In");
     EXPECT_EQ(m_instrument.id(), 503);
     EXPECT_EQ(m_instrument.name(), "Line In");
-    EXPECT_EQ(m_bridge.messages(), (std::vector<std::string>{kStart, kDone}));
+    EXPECT_EQ(m_bridge.posted(), (std::vector<std::string>{kStart, kDone}));
     m_bridge.clear();
 
     std::vector<float> in = fixtures::constant(0.5f, 100);
@@ -401,10 +359,10 @@ TEST_F(InstrumentTest, AnInputInstrumentPlaysTheRingAndPostsItsLevel)
     EXPECT_EQ(out[0], 0.5f);
     EXPECT_EQ(out[199], 0.5f);
     EXPECT_EQ(out[200], 0.0f);
-    EXPECT_EQ(m_bridge.messages(),
+    EXPECT_EQ(m_bridge.posted(),
               (std::vector<std::string>{"{ \"input_vu_meter\" : { \"value\" : 0.707107 } }"}));
     m_instrument.process(out.data(), 512);
-    EXPECT_EQ(m_bridge.messages().size(), 1u); // the next level no sooner than 50 ms later
+    EXPECT_EQ(m_bridge.posted().size(), 1u); // the next level no sooner than 50 ms later
 
     m_instrument.noteOn(60); // an input takes no notes
     EXPECT_EQ(m_instrument.recordingBuffer()->bufferedFrames(), 0);

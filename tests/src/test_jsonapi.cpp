@@ -9,8 +9,8 @@
 #include "LoopPool.h"
 #include "LoopRecorder.h"
 #include "Metronome.h"
-#include "NativeInterfaces.h"
 #include "Project.h"
+#include "TestFakes.h"
 #include "TonkEngine.h"
 #include "TonkEngineFacade.h"
 #include "TonkJsonApi.h"
@@ -19,61 +19,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace
 {
-class RecordingBridge : public NativeJsBridge
+fakes::SharedFacade& shared()
 {
-public:
-    void sendToJs(std::string message) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        sent.push_back(message);
-    }
-    void postToJs(std::string message) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        posted.push_back(message);
-    }
-    std::vector<std::string> takePosted()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::string> out;
-        out.swap(posted);
-        return out;
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> sent;
-    std::vector<std::string> posted;
-};
-
-class FakeAudioManager : public NativeAudioManagerInterface
-{
-public:
-    std::vector<std::string> getInputDeviceNames() override { return {"Built-in Microphone", "Line In"}; }
-    void setInputDevice(int index) override { m_iInputDevice = index; }
-};
-
-struct Shared
-{
-    FakeAudioManager audioManager;
-    RecordingBridge bridge;
-    TonkEngineFacade* facade = nullptr;
-};
-
-Shared& shared()
-{
-    // One engine for the whole executable: it is heavy and, like the program's, never destroyed.
-    static Shared s;
-    if (!s.facade)
-    {
-        s.facade = new TonkEngineFacade(&s.audioManager);
-        s.facade->m_pEngine->setJsBridge(&s.bridge);
-    }
-    return s;
+    return fakes::sharedFacade({"Built-in Microphone", "Line In"});
 }
 
 Json::Value parse(const std::string& text)
@@ -111,7 +64,7 @@ protected:
 
     TonkEngine* engine = nullptr;
     TonkJsonApi* api = nullptr;
-    RecordingBridge* bridge = nullptr;
+    fakes::RecordingBridge* bridge = nullptr;
 };
 } // namespace
 

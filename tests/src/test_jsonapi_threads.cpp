@@ -2,6 +2,7 @@
 // program: commits of takes, drum loops and their re-timing, tempo, idea changes and clearing.
 #include "IdeaCollection.h"
 #include "NativeInterfaces.h"
+#include "TestFakes.h"
 #include "TonkEngine.h"
 #include "TonkEngineFacade.h"
 #include "TonkJsonApi.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,18 +24,11 @@ public:
     std::atomic<int> sent{0};
     std::atomic<int> posted{0};
 };
-
-class OneInput : public NativeAudioManagerInterface
-{
-public:
-    std::vector<std::string> getInputDeviceNames() override { return {"Line In"}; }
-    void setInputDevice(int index) override { m_iInputDevice = index; }
-};
 } // namespace
 
 TEST(JsonApiThreads, MessagesWhileTheAudioThreadRenders)
 {
-    static OneInput inputs;
+    static fakes::FakeAudioManager inputs({"Line In"});
     static CountingBridge bridge;
     TonkEngineFacade* facade = new TonkEngineFacade(&inputs);
     TonkEngine* engine = facade->m_pEngine;

@@ -4,7 +4,8 @@
 #include "Keyboard.h"
 #include "KeyboardLayout.h"
 #include "LoopRecorder.h"
-#include "NativeInterfaces.h"
+#include "TestFakes.h"
+#include "TestJson.h"
 #include "TonkEngine.h"
 #include "TonkEngineFacade.h"
 #include "Transport.h"
@@ -14,67 +15,24 @@
 
 #include <QtCore/qnamespace.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace
 {
-class RecordingBridge : public NativeJsBridge
+fakes::SharedFacade& shared()
 {
-public:
-    void sendToJs(std::string message) override { postToJs(message); }
-    void postToJs(std::string message) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_posted.push_back(message);
-    }
-    std::vector<std::string> take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::string> out;
-        out.swap(m_posted);
-        return out;
-    }
-    // Only the keyboard's own texts; other components post too.
-    std::vector<std::string> takeKeyboard()
-    {
-        std::vector<std::string> out;
-        for (const std::string& p : take())
-            if (p.find("\"keyboard\"") != std::string::npos ||
-                p.find("\"loop_recorder\"") != std::string::npos)
-                out.push_back(p);
-        return out;
-    }
+    return fakes::sharedFacade();
+}
 
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_posted;
-};
-
-class NoInputs : public NativeAudioManagerInterface
+// Only the keyboard's own texts; other components post too.
+std::vector<std::string> takeKeyboard(fakes::RecordingBridge& bridge)
 {
-public:
-    std::vector<std::string> getInputDeviceNames() override { return {}; }
-    void setInputDevice(int index) override { m_iInputDevice = index; }
-};
-
-struct Shared
-{
-    NoInputs audioManager;
-    RecordingBridge bridge;
-    TonkEngineFacade* facade = nullptr;
-};
-
-Shared& shared()
-{
-    static Shared s;
-    if (!s.facade)
-    {
-        s.facade = new TonkEngineFacade(&s.audioManager);
-        s.facade->m_pEngine->setJsBridge(&s.bridge);
-    }
-    return s;
+    std::vector<std::string> out;
+    for (const std::string& p : bridge.takePosted())
+        if (p.find("\"keyboard\"") != std::string::npos || p.find("\"loop_recorder\"") != std::string::npos)
+            out.push_back(p);
+    return out;
 }
 
 std::string noteOn(int n)
@@ -90,14 +48,6 @@ std::string octave(int d)
     return "{ \"keyboard\" : { \"octave_shift\" : " + std::to_string(d) + " } }";
 }
 
-Json::Value keyboardMessage(const std::string& text)
-{
-    Json::Value root;
-    Json::Reader reader;
-    reader.parse(text, root);
-    return root;
-}
-
 class KeyboardTest : public ::testing::Test
 {
 protected:
@@ -110,11 +60,11 @@ protected:
         keyboard->setJsBridge(bridge);
         engine->clearProject();
         engine->getLoopRecorder()->setRecording(false);
-        bridge->take();
+        bridge->clear();
     }
     void TearDown() override { delete keyboard; }
 
-    void enable() { keyboard->handleMessage(keyboardMessage("{ \"keyboard\" : { \"enabled\" : true } }")); }
+    void enable() { keyboard->handleMessage(parseJson("{ \"keyboard\" : { \"enabled\" : true } }")); }
     void press(int key)
     {
         keyboard->keyPress(key, false);
@@ -123,11 +73,11 @@ protected:
     // The note a key plays, read back from the note-on text; -1 when none was posted.
     int noteOf(int key)
     {
-        bridge->take();
+        bridge->clear();
         keyboard->keyPress(key, false);
-        std::vector<std::string> posted = bridge->takeKeyboard();
+        std::vector<std::string> posted = takeKeyboard(*bridge);
         keyboard->keyRelease(key, false);
-        bridge->take();
+        bridge->clear();
         for (int n = 0; n < 128; ++n)
             if (posted.size() == 1 && posted[0] == noteOn(n))
                 return n;
@@ -135,7 +85,7 @@ protected:
     }
 
     TonkEngine* engine = nullptr;
-    RecordingBridge* bridge = nullptr;
+    fakes::RecordingBridge* bridge = nullptr;
     Keyboard* keyboard = nullptr;
 };
 } // namespace
@@ -172,7 +122,8 @@ TEST_F(KeyboardTest, DoesNothingUntilThePageEnablesIt)
     press('Z');
     press(Qt::Key_Period);
     press(Qt::Key_Space);
-    EXPECT_TRUE(bridge->take().empty());
+    EXPECT_TRUE(bridge->takePosted().empty());
+    EXPECT_TRUE(bridge->takeSent().empty());
     EXPECT_FALSE(engine->getLoopRecorder()->isRecording());
     enable();
     EXPECT_EQ(noteOf('Z'), 48);
@@ -198,7 +149,7 @@ TEST_F(KeyboardTest, PressAndReleasePostNoteTextsAndAutoRepeatsAreIgnored)
     keyboard->keyPress('Z', true);
     keyboard->keyRelease('Z', true);
     keyboard->keyRelease('Z', false);
-    EXPECT_EQ(bridge->takeKeyboard(), (std::vector<std::string>{noteOn(48), noteOff(48)}));
+    EXPECT_EQ(takeKeyboard(*bridge), (std::vector<std::string>{noteOn(48), noteOff(48)}));
 }
 
 TEST_F(KeyboardTest, OctaveKeysStopAtBothEnds)
@@ -207,21 +158,21 @@ TEST_F(KeyboardTest, OctaveKeysStopAtBothEnds)
     for (int i = 0; i < 6; ++i)
         press(Qt::Key_Period);
     EXPECT_EQ(keyboard->baseNote(), 120);
-    EXPECT_EQ(bridge->takeKeyboard().size(), 6u);
+    EXPECT_EQ(takeKeyboard(*bridge).size(), 6u);
     EXPECT_EQ(noteOf('P'), 127);
     press(Qt::Key_BracketRight);
     EXPECT_EQ(keyboard->baseNote(), 120);
-    EXPECT_TRUE(bridge->takeKeyboard().empty());
+    EXPECT_TRUE(takeKeyboard(*bridge).empty());
 
     for (int i = 0; i < 10; ++i)
         press(i % 2 ? Qt::Key_Comma : Qt::Key_BracketLeft);
     EXPECT_EQ(keyboard->baseNote(), 0);
-    std::vector<std::string> posted = bridge->takeKeyboard();
+    std::vector<std::string> posted = takeKeyboard(*bridge);
     ASSERT_EQ(posted.size(), 10u);
     EXPECT_EQ(posted[0], octave(-1));
     press(Qt::Key_Comma);
     EXPECT_EQ(keyboard->baseNote(), 0);
-    EXPECT_TRUE(bridge->takeKeyboard().empty());
+    EXPECT_TRUE(takeKeyboard(*bridge).empty());
     EXPECT_EQ(noteOf('Z'), 0);
 }
 
@@ -231,7 +182,7 @@ TEST_F(KeyboardTest, ARelasedKeyEndsTheNoteOfTheBaseInForceAtRelease)
     keyboard->keyPress('Z', false);
     press(Qt::Key_Period);
     keyboard->keyRelease('Z', false);
-    EXPECT_EQ(bridge->takeKeyboard(), (std::vector<std::string>{noteOn(48), octave(1), noteOff(60)}));
+    EXPECT_EQ(takeKeyboard(*bridge), (std::vector<std::string>{noteOn(48), octave(1), noteOff(60)}));
 }
 
 TEST_F(KeyboardTest, LayoutsChangeWhichKeyPlaysWhat)
@@ -242,7 +193,7 @@ TEST_F(KeyboardTest, LayoutsChangeWhichKeyPlaysWhat)
     EXPECT_EQ(noteOf('W'), 48);
     press(';');
     EXPECT_EQ(keyboard->baseNote(), 36);
-    EXPECT_EQ(bridge->takeKeyboard(), (std::vector<std::string>{octave(-1)}));
+    EXPECT_EQ(takeKeyboard(*bridge), (std::vector<std::string>{octave(-1)}));
     press(Qt::Key_Period);
 
     keyboard->setLayout("QWERTZ (DE)");
@@ -261,17 +212,17 @@ TEST_F(KeyboardTest, DrumPadModeMovesTheBaseAndLocksTheOctaveKeys)
     enable();
     press(Qt::Key_Period);
     EXPECT_EQ(keyboard->baseNote(), 60);
-    keyboard->handleMessage(keyboardMessage("{ \"keyboard\" : { \"drum_pad_mode\" : true } }"));
+    keyboard->handleMessage(parseJson("{ \"keyboard\" : { \"drum_pad_mode\" : true } }"));
     EXPECT_EQ(keyboard->baseNote(), 36);
-    bridge->take();
+    bridge->clear();
     for (int key : {Qt::Key_Comma, Qt::Key_Period, Qt::Key_BracketLeft, Qt::Key_BracketRight})
         press(key);
-    EXPECT_TRUE(bridge->takeKeyboard().empty());
+    EXPECT_TRUE(takeKeyboard(*bridge).empty());
     EXPECT_EQ(keyboard->baseNote(), 36);
     // The page's octave shift still acts.
-    keyboard->handleMessage(keyboardMessage("{ \"keyboard\" : { \"octave_shift\" : 1 } }"));
+    keyboard->handleMessage(parseJson("{ \"keyboard\" : { \"octave_shift\" : 1 } }"));
     EXPECT_EQ(keyboard->baseNote(), 48);
-    keyboard->handleMessage(keyboardMessage("{ \"keyboard\" : { \"drum_pad_mode\" : false } }"));
+    keyboard->handleMessage(parseJson("{ \"keyboard\" : { \"drum_pad_mode\" : false } }"));
     EXPECT_EQ(keyboard->baseNote(), 60);
 
     Json::Value state;
@@ -287,18 +238,18 @@ TEST_F(KeyboardTest, SpaceBackspaceAndReturnDriveTheLoopRecorder)
     LoopRecorder* recorder = engine->getLoopRecorder();
     press(Qt::Key_Space);
     EXPECT_TRUE(recorder->isRecording());
-    std::vector<std::string> posted = bridge->takeKeyboard();
+    std::vector<std::string> posted = takeKeyboard(*bridge);
     ASSERT_EQ(posted.size(), 2u);
-    Json::Value state = keyboardMessage(posted[0]);
+    Json::Value state = parseJson(posted[0]);
     EXPECT_TRUE(state["loop_recorder"]["record"].asBool());
     EXPECT_EQ(posted[1], "{ \"loop_recorder\" : { \"toggle_recording\" : 1 } }");
 
     press(Qt::Key_Space);
     EXPECT_FALSE(recorder->isRecording());
-    bridge->take();
+    bridge->clear();
 
     press(Qt::Key_Backspace);
-    EXPECT_EQ(bridge->takeKeyboard(),
+    EXPECT_EQ(takeKeyboard(*bridge),
               (std::vector<std::string>{"{ \"loop_recorder\" : { \"clear_recording\" : 1 } }"}));
 
     ASSERT_EQ(engine->getIdeaCollection()->numIdeas(), 0);
@@ -306,7 +257,7 @@ TEST_F(KeyboardTest, SpaceBackspaceAndReturnDriveTheLoopRecorder)
     EXPECT_EQ(engine->getIdeaCollection()->numIdeas(), 0);
     press(Qt::Key_Return);
     EXPECT_EQ(engine->getIdeaCollection()->numIdeas(), 1);
-    EXPECT_EQ(bridge->takeKeyboard(),
+    EXPECT_EQ(takeKeyboard(*bridge),
               (std::vector<std::string>{"{ \"loop_recorder\" : { \"copy_to_loop\" : 1 } }"}));
 
     // A suspended recorder ignores the three keys; space still reports the state.
@@ -316,7 +267,7 @@ TEST_F(KeyboardTest, SpaceBackspaceAndReturnDriveTheLoopRecorder)
     press(Qt::Key_Backspace);
     press(Qt::Key_Return);
     EXPECT_EQ(engine->getIdeaCollection()->numIdeas(), 1);
-    EXPECT_EQ(bridge->takeKeyboard().size(), 2u);
+    EXPECT_EQ(takeKeyboard(*bridge).size(), 2u);
     recorder->activate();
 }
 
@@ -343,12 +294,12 @@ TEST_F(KeyboardTest, LargerShiftsFromThePageStayWithinTheNoteRange)
             keyboard->shiftOctave(-1);
         while (keyboard->baseNote() < c.from)
             keyboard->shiftOctave(1);
-        bridge->take();
+        bridge->clear();
         Json::Value message;
         message["keyboard"]["octave_shift"] = c.shift;
         keyboard->handleMessage(message);
         EXPECT_EQ(keyboard->baseNote(), c.to) << c.shift;
-        std::vector<std::string> posted = bridge->takeKeyboard();
+        std::vector<std::string> posted = takeKeyboard(*bridge);
         if (c.posted)
         {
             EXPECT_EQ(posted, (std::vector<std::string>{c.posted})) << c.shift;

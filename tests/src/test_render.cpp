@@ -10,6 +10,7 @@
 #include "MidiReader.h"
 #include "NativeInterfaces.h"
 #include "Platform.h"
+#include "TestFakes.h"
 #include "TonkEngine.h"
 #include "TonkEngineFacade.h"
 #include "TonkEngineRender.h"
@@ -33,14 +34,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-class RecordingBridge : public NativeJsBridge
-{
-public:
-    void sendToJs(std::string message) override { sent.push_back(message); }
-    void postToJs(std::string) override {}
-    std::vector<std::string> sent;
-};
-
 class CountingDevice : public NativeAudioInterface
 {
 public:
@@ -58,18 +51,6 @@ public:
     int closes = 0;
 };
 
-class OneInput : public NativeAudioManagerInterface
-{
-public:
-    std::vector<std::string> getInputDeviceNames() override { return {"Line In"}; }
-    void setInputDevice(int index) override
-    {
-        m_iInputDevice = index;
-        history.push_back(index);
-    }
-    std::vector<int> history;
-};
-
 // A constant level on both channels, added like every source adds.
 class ConstantSource : public PlaybackEngine
 {
@@ -83,23 +64,15 @@ public:
     float m_fValue;
 };
 
-struct Shared
+fakes::SharedFacade& shared()
 {
-    OneInput audioManager;
-    RecordingBridge bridge;
-    CountingDevice device;
-    TonkEngineFacade* facade = nullptr;
-};
+    return fakes::sharedFacade({"Line In"});
+}
 
-Shared& shared()
+CountingDevice& device()
 {
-    static Shared s;
-    if (!s.facade)
-    {
-        s.facade = new TonkEngineFacade(&s.audioManager);
-        s.facade->m_pEngine->setJsBridge(&s.bridge);
-    }
-    return s;
+    static CountingDevice d;
+    return d;
 }
 
 std::string readFile(const fs::path& path)
@@ -133,7 +106,7 @@ protected:
         Json::Value bus;
         bus["master_bus"]["preset"] = 4;
         engine->getMasterBus()->handleMessage(bus);
-        shared().bridge.sent.clear();
+        shared().bridge.clear();
         dir = fs::temp_directory_path() / ("moodloom_render_" + std::to_string(getpid()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
@@ -244,10 +217,10 @@ TEST_F(RenderTest, TheRenderStartsEverythingAtZeroAndRestoresTheTransportAndInpu
     for (int i = 0; i < 3; ++i)
         engine->process(buffer.data(), 512);
     engine->getTransport()->setPosition(777);
-    engine->setAudioDevice(&shared().device);
+    engine->setAudioDevice(&device());
     shared().audioManager.setInputDevice(0);
     shared().audioManager.history.clear();
-    shared().device.opens = shared().device.closes = 0;
+    device().opens = device().closes = 0;
 
     std::string wav = renderToFile();
     engine->setAudioDevice(nullptr);
@@ -258,8 +231,8 @@ TEST_F(RenderTest, TheRenderStartsEverythingAtZeroAndRestoresTheTransportAndInpu
         ASSERT_NEAR(s[2 * i], (i + 1) / 100000.0 * 32767.0, 2.0) << i;
     EXPECT_EQ(engine->getTransport()->position(), 777);
     EXPECT_TRUE(engine->getTransport()->isPlaying());
-    EXPECT_EQ(shared().device.closes, 1);
-    EXPECT_EQ(shared().device.opens, 1);
+    EXPECT_EQ(device().closes, 1);
+    EXPECT_EQ(device().opens, 1);
     EXPECT_EQ(shared().audioManager.history, (std::vector<int>{-1, 0}));
 
     // A stopped transport renders with its start ramp and is stopped again afterwards, after its stop ramp.
@@ -283,9 +256,9 @@ TEST_F(RenderTest, ThePageStreamDecodesToTheSameBytesAsTheFile)
     std::string wav = renderToFile();
     ASSERT_EQ(wav.size(), 44u + 1300u * 4u);
 
-    shared().bridge.sent.clear();
+    shared().bridge.clear();
     engine->renderToJs();
-    const std::vector<std::string>& sent = shared().bridge.sent;
+    const std::vector<std::string> sent = shared().bridge.sent();
     ASSERT_EQ(sent.size(), 1u + 3u + 1u);
     EXPECT_EQ(sent.back(), "{ \"wave\" : { \"end\" : true } }");
     const std::string prefix = "{ \"wave\" : { \"data\" : \"", suffix = "\" } }";
@@ -311,7 +284,7 @@ TEST_F(RenderTest, ThePageStreamDecodesToTheSameBytesAsTheFile)
 TEST_F(RenderTest, ThePageRenderWithoutIdeasIsAsLongAsTheLoopRecorder)
 {
     engine->renderToJs();
-    const std::vector<std::string>& sent = shared().bridge.sent;
+    const std::vector<std::string> sent = shared().bridge.sent();
     // Header, 689 full blocks and one of 32 frames, end.
     ASSERT_EQ(sent.size(), 1u + 690u + 1u);
     const std::string prefix = "{ \"wave\" : { \"data\" : \"";
@@ -465,8 +438,8 @@ TEST_F(RenderTest, TheFirstIdeaDecidesThePageRenderAndTheActiveOneTheFileRender)
     EXPECT_EQ(renderToFile().size(), 44u + 1500u * 4u);
     engine->renderToJs();
     const std::string prefix = "{ \"wave\" : { \"data\" : \"";
-    std::string header = base64Decode(shared().bridge.sent[0].substr(prefix.size()));
+    std::string header = base64Decode(shared().bridge.sent()[0].substr(prefix.size()));
     WaveHeaderWriter expected(2, 44100, 16, 700);
     EXPECT_EQ(header, std::string(reinterpret_cast<const char*>(expected.header()), 44));
-    EXPECT_EQ(shared().bridge.sent.size(), 1u + 2u + 1u);
+    EXPECT_EQ(shared().bridge.sent().size(), 1u + 2u + 1u);
 }
