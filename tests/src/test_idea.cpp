@@ -1,7 +1,9 @@
 #include "Envelope.h"
 #include "Idea.h"
+#include "IdeaFixtures.h"
 #include "Loop.h"
 #include "LoopPool.h"
+#include "TestJson.h"
 
 #include <gtest/gtest.h>
 
@@ -10,27 +12,8 @@
 
 namespace
 {
-std::shared_ptr<Loop> constantLoop(LoopPool& pool, float value, int64_t frames)
-{
-    std::vector<float> audio(static_cast<size_t>(frames) * 2, value);
-    std::shared_ptr<Loop> loop = pool.createLoop();
-    loop->setAudio(audio.data(), frames, 0);
-    return loop;
-}
-
-std::vector<float> render(PlaybackEngine& engine, unsigned int frames)
-{
-    std::vector<float> out(frames * 2, 0.0f);
-    engine.process(out.data(), frames);
-    return out;
-}
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::Reader().parse(text, value);
-    return value;
-}
+using fixtures::constantLoop;
+using fixtures::render;
 } // namespace
 
 TEST(Idea, NewIdeaJson)
@@ -132,7 +115,7 @@ TEST(Idea, DestroyingAnotherIdeasLoopChangesNothingAudible)
     other.addLoop(theirs);
 
     Json::Value message =
-        parse(R"({"loops":[{"id":)" + std::to_string(theirs->m_iId) + R"(,"_destroy":true}]})");
+        parseJson(R"({"loops":[{"id":)" + std::to_string(theirs->m_iId) + R"(,"_destroy":true}]})");
     mine.handleMessage(message);
 
     EXPECT_EQ(mine.numFadingLoops(), 0);
@@ -158,8 +141,8 @@ TEST(Idea, DestroyElementRemovesAndCollectsOtherElementsSetMute)
     EXPECT_EQ(pool.size(), 3u);
 
     Json::Value message =
-        parse(R"({"loops":[{"id":)" + std::to_string(keep->m_iId) + R"(,"mute":true},{"id":)" +
-              std::to_string(dropId) + R"(,"_destroy":true},{"id":99999}]})");
+        parseJson(R"({"loops":[{"id":)" + std::to_string(keep->m_iId) + R"(,"mute":true},{"id":)" +
+                  std::to_string(dropId) + R"(,"_destroy":true},{"id":99999}]})");
     idea.handleMessage(message);
     EXPECT_TRUE(keep->isMuted());
     EXPECT_EQ(keep->m_pFade->m_state, Fade::FadingOut);
@@ -183,13 +166,13 @@ TEST(Idea, WrongJsonTypesAreIgnored)
          {R"({"name":5,"mute":"yes","loops":{}})", R"({"loops":[5,{"id":"x"},{"id":1.5}]})",
           R"({"loops":[{"id":null,"_destroy":true}]})", R"([1,2])", R"("text")"})
     {
-        EXPECT_NO_THROW(idea.handleMessage(parse(text))) << text;
+        EXPECT_NO_THROW(idea.handleMessage(parseJson(text))) << text;
     }
     EXPECT_EQ(idea.name(), "A New Idea");
     EXPECT_FALSE(idea.isMuted());
     EXPECT_EQ(idea.numLoops(), 1);
 
-    idea.handleMessage(parse(R"({"name":"Chorus","mute":true})"));
+    idea.handleMessage(parseJson(R"({"name":"Chorus","mute":true})"));
     EXPECT_EQ(idea.name(), "Chorus");
     EXPECT_TRUE(idea.isMuted());
 }
@@ -211,7 +194,7 @@ TEST(Idea, CopySharesTheLoops)
     EXPECT_EQ(copy[0], a);
     EXPECT_EQ(copy[1], b);
     EXPECT_EQ(copy.loopStates(), (std::vector<bool>{false, true}));
-    copy.handleMessage(parse(R"({"loops":[{"id":)" + std::to_string(a->m_iId) + R"(,"mute":true}]})"));
+    copy.handleMessage(parseJson(R"({"loops":[{"id":)" + std::to_string(a->m_iId) + R"(,"mute":true}]})"));
     EXPECT_TRUE(idea[0]->isMuted());
     EXPECT_EQ(copy.numFadingLoops(), 0);
 }

@@ -1,10 +1,12 @@
 #include "Envelope.h"
 #include "Idea.h"
 #include "IdeaCollection.h"
+#include "IdeaFixtures.h"
 #include "Loop.h"
 #include "LoopPool.h"
 #include "MidiWriter.h"
 #include "Project.h"
+#include "TestJson.h"
 #include "WaveFile.h"
 
 #include <gtest/gtest.h>
@@ -18,27 +20,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::shared_ptr<Loop> constantLoop(LoopPool& pool, float value, int64_t frames)
-{
-    std::vector<float> audio(static_cast<size_t>(frames) * 2, value);
-    std::shared_ptr<Loop> loop = pool.createLoop();
-    loop->setAudio(audio.data(), frames, 0);
-    return loop;
-}
-
-std::vector<float> render(PlaybackEngine& engine, unsigned int frames)
-{
-    std::vector<float> out(frames * 2, 0.0f);
-    engine.process(out.data(), frames);
-    return out;
-}
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::Reader().parse(text, value);
-    return value;
-}
+using fixtures::constantLoop;
+using fixtures::render;
 
 Json::Value collectionJson(IdeaCollection& collection)
 {
@@ -129,7 +112,7 @@ TEST_F(IdeaCollectionTest, FirstIdeaBecomesActiveAndOnlyTheActiveIdeaPlays)
     EXPECT_EQ(json["ideas"][1]["name"].asString(), "two");
 
     collection.handleMessage(
-        parse(R"({"idea_collection":{"active_idea_id":)" + std::to_string(second->m_iId) + "}}"));
+        parseJson(R"({"idea_collection":{"active_idea_id":)" + std::to_string(second->m_iId) + "}}"));
     EXPECT_FLOAT_EQ(render(collection, 64)[0], 0.5f);
     // An id that matches no idea leaves silence.
     collection.setActiveIdea(second->m_iId == 1 ? 2 : 1);
@@ -163,7 +146,7 @@ TEST_F(IdeaCollectionTest, SwitchingRestoresEachIdeasMutes)
     ASSERT_NE(copy, verse);
 
     // In the copy the bass is muted; the verse keeps it.
-    collection.handleMessage(parse(ideasMessage(
+    collection.handleMessage(parseJson(ideasMessage(
         copy->m_iId, R"(,"loops":[{"id":)" + std::to_string(bass->m_iId) + R"(,"mute":true}])")));
     EXPECT_TRUE(bass->isMuted());
     render(collection, 4096);
@@ -210,7 +193,7 @@ TEST_F(IdeaCollectionTest, DestroyingFirstLastAndOnlyIdea)
 
         caseProject.setModified(false);
         EXPECT_TRUE(ideas.handleMessage(
-            parse(ideasMessage(ids[static_cast<size_t>(c.destroy)], R"(,"_destroy":true)"))));
+            parseJson(ideasMessage(ids[static_cast<size_t>(c.destroy)], R"(,"_destroy":true)"))));
         EXPECT_TRUE(caseProject.isModified());
         EXPECT_EQ(ideas.numIdeas(), c.ideas - 1);
         const int expectedId = c.expectedActive < 0 ? 0 : ids[static_cast<size_t>(c.expectedActive)];
@@ -238,13 +221,13 @@ TEST_F(IdeaCollectionTest, MessagesThatChangeNothing)
           std::string(R"({"other":{}})"), std::string(R"([])"),
           ideasMessage(12345678, R"(,"_destroy":true)")})
     {
-        EXPECT_FALSE(collection.handleMessage(parse(text))) << text;
+        EXPECT_FALSE(collection.handleMessage(parseJson(text))) << text;
     }
     EXPECT_EQ(collection.numIdeas(), 2);
     EXPECT_EQ(collection.activeIdea(), one);
 
     // Renaming goes through to the idea.
-    EXPECT_FALSE(collection.handleMessage(parse(ideasMessage(two->m_iId, R"(,"name":"Bridge")"))));
+    EXPECT_FALSE(collection.handleMessage(parseJson(ideasMessage(two->m_iId, R"(,"name":"Bridge")"))));
     EXPECT_EQ(two->name(), "Bridge");
 }
 
@@ -253,7 +236,7 @@ TEST_F(IdeaCollectionTest, ClearKeyDeletesEveryIdea)
     addIdea("one", 0.5f);
     addIdea("two", 0.5f);
     project.setModified(false);
-    EXPECT_FALSE(collection.handleMessage(parse(R"({"idea_collection":{"clear":true}})")));
+    EXPECT_FALSE(collection.handleMessage(parseJson(R"({"idea_collection":{"clear":true}})")));
     EXPECT_EQ(collection.numIdeas(), 0);
     EXPECT_EQ(collection.activeIdeaId(), 0);
     EXPECT_TRUE(project.isModified());
