@@ -4,20 +4,17 @@
 //
 // Usage: moodloom_beats <output folder>
 
-#include "WaveFile.h"
+#include "../content/AudioWriters.h"
 
 #include <QColor>
 #include <QImage>
 #include <QString>
-
-#include <vorbis/vorbisenc.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -360,120 +357,6 @@ std::vector<float> render(const DrumLoopRecipe& recipe, int64_t frames)
     return mix;
 }
 
-int16_t toPcm(float v)
-{
-    float s = std::round(v * 32767.0f);
-    return static_cast<int16_t>(std::max(-32767.0f, std::min(32767.0f, s)));
-}
-
-bool writeWav(const std::string& path, const std::vector<float>& mix)
-{
-    const int32_t frames = static_cast<int32_t>(mix.size() / 2);
-    WaveHeaderWriter header(2, RATE, 16, frames);
-    std::ofstream out(path, std::ios::binary);
-    if (!out)
-        return false;
-    out.write(reinterpret_cast<const char*>(header.header()), header.headerSize());
-    std::vector<unsigned char> data(mix.size() * 2);
-    for (size_t i = 0; i < mix.size(); ++i)
-    {
-        uint16_t v = static_cast<uint16_t>(toPcm(mix[i]));
-        data[2 * i] = static_cast<unsigned char>(v & 0xFF);
-        data[2 * i + 1] = static_cast<unsigned char>(v >> 8);
-    }
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(out);
-}
-
-bool writeOgg(const std::string& path, const std::vector<float>& mix)
-{
-    std::ofstream out(path, std::ios::binary);
-    if (!out)
-        return false;
-    vorbis_info vi;
-    vorbis_info_init(&vi);
-    if (vorbis_encode_init_vbr(&vi, 2, RATE, 0.5f) != 0)
-    {
-        vorbis_info_clear(&vi);
-        return false;
-    }
-    vorbis_comment vc;
-    vorbis_comment_init(&vc);
-    vorbis_comment_add_tag(&vc, "ENCODER", "moodloom_beats");
-    vorbis_dsp_state vd;
-    vorbis_block vb;
-    vorbis_analysis_init(&vd, &vi);
-    vorbis_block_init(&vd, &vb);
-    ogg_stream_state os;
-    ogg_stream_init(&os, 0x4D4C4252); // a fixed serial number keeps the file reproducible
-    ogg_packet header, headerComment, headerCode;
-    vorbis_analysis_headerout(&vd, &vc, &header, &headerComment, &headerCode);
-    ogg_stream_packetin(&os, &header);
-    ogg_stream_packetin(&os, &headerComment);
-    ogg_stream_packetin(&os, &headerCode);
-    ogg_page og;
-    while (ogg_stream_flush(&os, &og) != 0)
-    {
-        out.write(reinterpret_cast<const char*>(og.header), og.header_len);
-        out.write(reinterpret_cast<const char*>(og.body), og.body_len);
-    }
-    const long frames = static_cast<long>(mix.size() / 2);
-    long pos = 0;
-    bool eos = false;
-    while (!eos)
-    {
-        long n = std::min(1024L, frames - pos);
-        if (n > 0)
-        {
-            float** buf = vorbis_analysis_buffer(&vd, static_cast<int>(n));
-            for (long i = 0; i < n; ++i)
-            {
-                buf[0][i] = mix[2 * (pos + i)];
-                buf[1][i] = mix[2 * (pos + i) + 1];
-            }
-            vorbis_analysis_wrote(&vd, static_cast<int>(n));
-            pos += n;
-        }
-        else
-        {
-            vorbis_analysis_wrote(&vd, 0);
-        }
-        while (vorbis_analysis_blockout(&vd, &vb) == 1)
-        {
-            vorbis_analysis(&vb, nullptr);
-            vorbis_bitrate_addblock(&vb);
-            ogg_packet op;
-            while (vorbis_bitrate_flushpacket(&vd, &op))
-            {
-                ogg_stream_packetin(&os, &op);
-                while (!eos && ogg_stream_pageout(&os, &og) != 0)
-                {
-                    out.write(reinterpret_cast<const char*>(og.header), og.header_len);
-                    out.write(reinterpret_cast<const char*>(og.body), og.body_len);
-                    if (ogg_page_eos(&og))
-                        eos = true;
-                }
-            }
-        }
-        if (n <= 0 && !eos)
-        {
-            // Everything was handed over; write out whatever is left.
-            while (ogg_stream_flush(&os, &og) != 0)
-            {
-                out.write(reinterpret_cast<const char*>(og.header), og.header_len);
-                out.write(reinterpret_cast<const char*>(og.body), og.body_len);
-            }
-            eos = true;
-        }
-    }
-    ogg_stream_clear(&os);
-    vorbis_block_clear(&vb);
-    vorbis_dsp_clear(&vd);
-    vorbis_comment_clear(&vc);
-    vorbis_info_clear(&vi);
-    return static_cast<bool>(out);
-}
-
 // The loop's waveform over a beat grid, in a colour of its own.
 bool writePicture(const std::string& path, const DrumLoopRecipe& recipe, const std::vector<float>& mix)
 {
@@ -544,7 +427,7 @@ int main(int argc, char** argv)
                                  std::to_string(recipe.beats) + " " + recipe.name;
         std::vector<float> mix = render(recipe, frames);
         const std::string audio = stem + (recipe.ogg ? ".ogg" : ".wav");
-        bool ok = recipe.ogg ? writeOgg(audio, mix) : writeWav(audio, mix);
+        bool ok = recipe.ogg ? content::writeOgg(audio, mix, 2, RATE) : content::writeWav(audio, mix);
         if (!ok || !writePicture(stem + ".png", recipe, mix))
         {
             std::cerr << "failed to write " << stem << std::endl;
