@@ -309,15 +309,7 @@ void IdeaCollection::loadIdea(std::string dir, std::string name)
             idea->setName(name);
         }
     }
-
-    {
-        CollectionLock guard(m_mutex);
-        makeIdUnique(idea);
-        if (m_iActiveIdeaId == 0)
-            m_iActiveIdeaId = idea->m_iId;
-        push_back(idea);
-    }
-    setModified();
+    addIdea(idea);
 }
 
 void IdeaCollection::toJson(Json::Value& root)
