@@ -23,6 +23,20 @@ float* zeroedArray(int n)
     std::memset(p, 0, sizeof(float) * n);
     return p;
 }
+
+// One step of a glide. Arriving, or a step that would pass the target, lands on it and clears the step.
+inline float glideStep(float value, float target, float& step)
+{
+    float next = value;
+    if (next != target)
+        next += step;
+    if ((target < value) != (target < next) || next == target)
+    {
+        next = target;
+        step = 0.0f;
+    }
+    return next;
+}
 } // namespace
 
 ModeBank::ModeBank(ModalSettings* settings)
@@ -305,31 +319,8 @@ void ModeBank::update()
     bool gliding = false;
     for (int i = 0; m_bGliding && i < m_iActive; ++i)
     {
-        const float amplitudeTarget = m_pAmplitudeTarget[i];
-        const float amplitudeBefore = m_pAmplitude[i];
-        float amplitude = amplitudeBefore;
-        if (amplitude != amplitudeTarget)
-            amplitude += m_pAmplitudeStep[i];
-        if ((amplitudeTarget < amplitudeBefore) != (amplitudeTarget < amplitude) ||
-            amplitude == amplitudeTarget)
-        {
-            amplitude = amplitudeTarget;
-            m_pAmplitudeStep[i] = 0.0f;
-        }
-        m_pAmplitude[i] = amplitude;
-
-        const float frequencyTarget = m_pFrequencyTarget[i];
-        const float frequencyBefore = m_pFrequency[i];
-        float frequency = frequencyBefore;
-        if (frequency != frequencyTarget)
-            frequency += m_pFrequencyStep[i];
-        if ((frequencyTarget < frequencyBefore) != (frequencyTarget < frequency) ||
-            frequency == frequencyTarget)
-        {
-            frequency = frequencyTarget;
-            m_pFrequencyStep[i] = 0.0f;
-        }
-        m_pFrequency[i] = frequency;
+        m_pAmplitude[i] = glideStep(m_pAmplitude[i], m_pAmplitudeTarget[i], m_pAmplitudeStep[i]);
+        m_pFrequency[i] = glideStep(m_pFrequency[i], m_pFrequencyTarget[i], m_pFrequencyStep[i]);
         gliding = gliding || m_pAmplitudeStep[i] != 0.0f || m_pFrequencyStep[i] != 0.0f;
     }
     // Steps beyond the active partials stay as they are and may act again when the count grows.
