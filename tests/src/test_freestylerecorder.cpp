@@ -3,6 +3,7 @@
 #include "FreestyleTempoDetector.h"
 #include "Loop.h"
 #include "LoopPool.h"
+#include "MidiRecorder.h"
 #include "TestFakes.h"
 #include "TestJson.h"
 
@@ -20,6 +21,13 @@ std::vector<std::string> statuses(const std::vector<std::string>& posted)
     return result;
 }
 
+// The take's note times follow the audio fed, not the wall clock, so a slow run folds them alike.
+int64_t g_fedMicroseconds = 0;
+int64_t fedClock()
+{
+    return g_fedMicroseconds;
+}
+
 struct Recorder : public ::testing::Test
 {
     LoopPool pool;
@@ -29,7 +37,12 @@ struct Recorder : public ::testing::Test
     std::vector<float> in = std::vector<float>(2 * 4096);
     std::vector<float> out = std::vector<float>(2 * 4096);
 
-    void SetUp() override { recorder.setJsBridge(&bridge); }
+    void SetUp() override
+    {
+        g_fedMicroseconds = 1000000;
+        recorder.m_pMidiRecorder->setClock(&fedClock);
+        recorder.setJsBridge(&bridge);
+    }
 
     void send(const std::string& body)
     {
@@ -48,6 +61,7 @@ struct Recorder : public ::testing::Test
             // The recorder reads its input and leaves it alone.
             EXPECT_EQ(in[0], value);
             recorder.process(out.data(), n);
+            g_fedMicroseconds += static_cast<int64_t>(n) * 1000000 / 44100;
             frames -= n;
         }
     }
