@@ -47,7 +47,8 @@ TEST(SynthThreadsTest, TwoWritersAndARendererLoseNothingAndKeepOrder)
     std::atomic<bool> done{false};
     std::atomic<int> finished{0};
     std::thread renderer([&] { renderUntil(engine, done); });
-    auto writer = [&](int id) {
+    auto writer = [&](int id)
+    {
         for (int i = 0; i < perWriter; ++i)
         {
             while (engine.noteOn(id, i, 0) == 0)
@@ -79,7 +80,8 @@ TEST(SynthThreadsTest, ModalSynthTakesNotesFromTwoThreadsWhileRendering)
     std::atomic<bool> done{false};
     std::atomic<int> finished{0};
     std::thread renderer([&] { renderUntil(engine, done); });
-    auto player = [&](int base) {
+    auto player = [&](int base)
+    {
         for (int i = 0; i < 2000; ++i)
         {
             engine.noteOn(base + i % 24, 64, i % 5);
