@@ -3,6 +3,7 @@
 #include "ModalSettings.h"
 #include "Platform.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,10 @@ namespace
 const float kPrimes[25] = {2,  3,  5,  7,  11, 13, 17, 19, 23, 29, 31, 37, 41,
                            43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97};
 const double kTwoPi = 2.0 * M_PI;
+// 2 pi as the float just above it plus a small remainder: for 2 pi < x < 4 pi, (x - kTwoPiHigh) is exact and
+// adding kTwoPiLow rounds to the same float as x - 2 pi taken in double (checked for every such float).
+const float kTwoPiHigh = float(kTwoPi);
+const float kTwoPiLow = float(double(kTwoPiHigh) - kTwoPi);
 
 float* zeroedArray(int n)
 {
@@ -44,7 +49,8 @@ ModeBank::ModeBank(ModalSettings* settings)
       m_pAmplitudeStep(nullptr), m_pFrequencyStep(nullptr), m_pAmplitudeTarget(nullptr),
       m_pFrequencyTarget(nullptr), m_fGain(0.5f), m_fBaseFrequency(0.0f), m_iActive(0), m_iPrevious(0),
       m_dTime(0.0), m_pSettings(settings), m_bGliding(false), m_fCheckedInterval(0.0f), m_dCheckedPeriod(0.0),
-      m_dNextCheck(-1.0)
+      m_dNextCheck(-1.0), m_dIntervalShift(0.0), m_dIntervalTempo(0.0), m_fIntervalSeconds(0.0f),
+      m_iScaleLength(0), m_fIndexScale(0.0f)
 {
     allocate(CAPACITY);
 }
@@ -90,10 +96,34 @@ bool ModeBank::intervalEndsExact() const
     return double(interval) < std::fmod(m_dTime, double(interval)) + settings.samplePeriod;
 }
 
+float ModeBank::intervalSeconds()
+{
+    const ModalSettings& settings = *m_pSettings;
+    // A NaN never compares equal, so it is recomputed each time, as before.
+    if (settings.shiftInterval != m_dIntervalShift || settings.tempo != m_dIntervalTempo ||
+        m_fIntervalSeconds == 0.0f)
+    {
+        m_dIntervalShift = settings.shiftInterval;
+        m_dIntervalTempo = settings.tempo;
+        m_fIntervalSeconds = float(settings.shiftInterval / (settings.tempo / 60.0));
+    }
+    return m_fIntervalSeconds;
+}
+
+float ModeBank::indexScale(int length)
+{
+    if (length != m_iScaleLength)
+    {
+        m_iScaleLength = length;
+        m_fIndexScale = float(double(length) / kTwoPi);
+    }
+    return m_fIndexScale;
+}
+
 bool ModeBank::intervalEnds()
 {
     const ModalSettings& settings = *m_pSettings;
-    const float interval = float(settings.shiftInterval / (settings.tempo / 60.0));
+    const float interval = intervalSeconds();
     // Well before the end of an interval the answer is no: the remainder is taken again only a few
     // samples before the end, or when the interval or the sample period changed.
     if (interval == m_fCheckedInterval && settings.samplePeriod == m_dCheckedPeriod && m_dTime < m_dNextCheck)
@@ -143,7 +173,7 @@ float ModeBank::outputAndAdvance()
     const ModalSettings& settings = *m_pSettings;
     const int length = int(settings.chop * float(settings.tableSize));
     const float* table = settings.table;
-    const float scale = float(double(length) / kTwoPi);
+    const float scale = indexScale(length);
     const float w = float(kTwoPi * settings.samplePeriod * settings.pitchFactor);
     float sum = 0.0f;
     int i = 0;
@@ -153,52 +183,61 @@ float ModeBank::outputAndAdvance()
     const float* const frequencies = m_pFrequency;
     const int active = m_iActive;
     const __m128 scale4 = _mm_set1_ps(scale);
-    const __m128i lengthv = _mm_set1_epi32(length);
-    const __m128i last = _mm_set1_epi32(length - 1);
-    const __m128i invalid = _mm_set1_epi32(int(0x80000000u));
-    const __m128i zeroi = _mm_setzero_si128();
+    const __m128i sign = _mm_set1_epi32(int(0x80000000u));
+    const __m128i lastBiased = _mm_set1_epi32(int(0x80000000u ^ unsigned(length - 1)));
+    const __m128 twoPiHigh = _mm_set1_ps(kTwoPiHigh);
+    const __m128 twoPiLow = _mm_set1_ps(kTwoPiLow);
     const __m128 wv = _mm_set1_ps(w);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 fourPi = _mm_set1_ps(float(2.0 * kTwoPi));
-    const __m128d twoPi = _mm_set1_pd(kTwoPi);
+    const __m128i belowFourPi =
+        _mm_set1_epi32(int((std::bit_cast<unsigned>(float(2.0 * kTwoPi)) - 1u) ^ 0x80000000u));
     __m128 acc = _mm_setzero_ps();
     __m128 other = _mm_setzero_ps();
-    for (; i + 4 <= active; i += 4)
+    // Groups needing the checked path are marked and done after each run of 32 groups: with no call
+    // inside, the loop keeps its constants in registers. Their order, and so the sum, is unchanged.
+    while (i + 4 <= active)
     {
-        const __m128 p = _mm_load_ps(phases + i);
-        __m128i index = _mm_cvttps_epi32(_mm_mul_ps(p, scale4));
-        const __m128i bad = _mm_cmpeq_epi32(index, invalid);
-        index = _mm_add_epi32(index, _mm_and_si128(_mm_cmplt_epi32(index, zeroi), lengthv));
-        index = _mm_andnot_si128(_mm_cmpeq_epi32(index, lengthv), index);
-        const __m128i outside =
-            _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi32(index, zeroi), _mm_cmpgt_epi32(index, last)));
-        const __m128 next = _mm_add_ps(p, _mm_mul_ps(_mm_load_ps(frequencies + i), wv));
-        const __m128 usual = _mm_and_ps(_mm_cmpge_ps(next, zero), _mm_cmplt_ps(next, fourPi));
-        if (_mm_movemask_epi8(outside) != 0 || _mm_movemask_ps(usual) != 0xF)
+        const int runStart = i;
+        const int runEnd = active - i >= 128 ? i + 128 : active;
+        unsigned checked = 0;
+        for (; i + 4 <= runEnd; i += 4)
         {
-            for (int k = i; k < i + 4; ++k)
+            const __m128 p = _mm_load_ps(phases + i);
+            __m128i index = _mm_cvttps_epi32(_mm_mul_ps(p, scale4));
+            // Unsigned index >= length: negative, at or past the end, or the conversion's invalid value; the
+            // checked path handles those.
+            const __m128i outside = _mm_cmpgt_epi32(_mm_xor_si128(index, sign), lastBiased);
+            const __m128 next = _mm_add_ps(p, _mm_mul_ps(_mm_load_ps(frequencies + i), wv));
+            // Not 0 <= next < 4 pi. Non-negative floats order like their bits taken unsigned; negative ones,
+            // NaN and larger values all lie above.
+            const __m128i unusual = _mm_cmpgt_epi32(_mm_xor_si128(_mm_castps_si128(next), sign), belowFourPi);
+            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(outside, unusual))) != 0)
+            {
+                checked |= 1u << ((i - runStart) >> 2);
+                continue;
+            }
+            // Through memory: one store and four loads cost less than extracting the lanes.
+            alignas(16) int at[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+            const __m128 values = _mm_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
+            // Alternating between two sums lets one group's table reads overlap the other's additions.
+            const __m128 sumNow = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(amplitudes + i), values));
+            acc = other;
+            other = sumNow;
+            const __m128 over = _mm_cmpge_ps(next, twoPiHigh);
+            const __m128 wrapped = _mm_add_ps(_mm_sub_ps(next, twoPiHigh), twoPiLow);
+            _mm_store_ps(phases + i, _mm_or_ps(_mm_and_ps(over, wrapped), _mm_andnot_ps(over, next)));
+        }
+        for (; checked != 0; checked &= checked - 1)
+        {
+            const int first = runStart + 4 * std::countr_zero(checked);
+            for (int k = first; k < first + 4; ++k)
             {
                 int j;
                 if (lookup(k, length, scale, j))
                     sum += m_pAmplitude[k] * table[j];
                 advancePartial(k, w);
             }
-            continue;
         }
-        const int i0 = _mm_cvtsi128_si32(index);
-        const int i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0x55));
-        const int i2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA));
-        const int i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xFF));
-        const __m128 values = _mm_setr_ps(table[i0], table[i1], table[i2], table[i3]);
-        // Alternating between two sums lets one group's table reads overlap the other's additions.
-        const __m128 sumNow = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(amplitudes + i), values));
-        acc = other;
-        other = sumNow;
-        __m128d lo = _mm_cvtps_pd(next);
-        __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(next, next));
-        lo = _mm_sub_pd(lo, _mm_and_pd(_mm_cmpgt_pd(lo, twoPi), twoPi));
-        hi = _mm_sub_pd(hi, _mm_and_pd(_mm_cmpgt_pd(hi, twoPi), twoPi));
-        _mm_store_ps(phases + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
     }
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, _mm_add_ps(acc, other));
@@ -256,7 +295,7 @@ float ModeBank::output()
     const int length = int(settings.chop * float(settings.tableSize));
     const float* table = settings.table;
     // Single precision, as the four-partial path computes it.
-    const float scale = float(double(length) / kTwoPi);
+    const float scale = indexScale(length);
     float sum = 0.0f;
     int i = 0;
 #if defined(__SSE2__)
@@ -265,22 +304,16 @@ float ModeBank::output()
     const float* const amplitudes = m_pAmplitude;
     const int active = m_iActive;
     const __m128 scale4 = _mm_set1_ps(float(scale));
-    const __m128i lengthv = _mm_set1_epi32(length);
-    const __m128i last = _mm_set1_epi32(length - 1);
-    const __m128i invalid = _mm_set1_epi32(int(0x80000000u));
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i sign = _mm_set1_epi32(int(0x80000000u));
+    const __m128i lastBiased = _mm_set1_epi32(int(0x80000000u ^ unsigned(length - 1)));
     __m128 acc = _mm_setzero_ps();
     __m128 other = _mm_setzero_ps();
     for (; i + 4 <= active; i += 4)
     {
         const __m128 p = _mm_load_ps(phases + i);
         __m128i index = _mm_cvttps_epi32(_mm_mul_ps(p, scale4));
-        const __m128i bad = _mm_cmpeq_epi32(index, invalid);
-        index = _mm_add_epi32(index, _mm_and_si128(_mm_cmplt_epi32(index, zero), lengthv));
-        index = _mm_andnot_si128(_mm_cmpeq_epi32(index, lengthv), index);
-        const __m128i outside =
-            _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi32(index, zero), _mm_cmpgt_epi32(index, last)));
-        if (_mm_movemask_epi8(outside) != 0)
+        const __m128i outside = _mm_cmpgt_epi32(_mm_xor_si128(index, sign), lastBiased);
+        if (_mm_movemask_ps(_mm_castsi128_ps(outside)) != 0)
         {
             for (int k = i; k < i + 4; ++k)
             {
@@ -382,11 +415,12 @@ void ModeBank::advancePhases()
     const float w = float(kTwoPi * settings.samplePeriod * settings.pitchFactor);
     int i = 0;
 #if defined(__SSE2__)
-    // The usual case, 0 <= phase < 4 pi, without branches; the wrap is done in double like the scalar one.
+    // The usual case, 0 <= phase < 4 pi, without branches; the float wrap gives the scalar one's result.
     const __m128 wv = _mm_set1_ps(w);
     const __m128 zero = _mm_setzero_ps();
     const __m128 fourPi = _mm_set1_ps(float(2.0 * kTwoPi)); // the first float at or above 4 pi
-    const __m128d twoPi = _mm_set1_pd(kTwoPi);
+    const __m128 twoPiHigh = _mm_set1_ps(kTwoPiHigh);
+    const __m128 twoPiLow = _mm_set1_ps(kTwoPiLow);
     for (; i + 4 <= m_iActive; i += 4)
     {
         const __m128 p = _mm_add_ps(_mm_load_ps(m_pPhase + i), _mm_mul_ps(_mm_load_ps(m_pFrequency + i), wv));
@@ -397,11 +431,9 @@ void ModeBank::advancePhases()
                 advancePartial(k, w);
             continue;
         }
-        __m128d lo = _mm_cvtps_pd(p);
-        __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(p, p));
-        lo = _mm_sub_pd(lo, _mm_and_pd(_mm_cmpgt_pd(lo, twoPi), twoPi));
-        hi = _mm_sub_pd(hi, _mm_and_pd(_mm_cmpgt_pd(hi, twoPi), twoPi));
-        _mm_store_ps(m_pPhase + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+        const __m128 over = _mm_cmpge_ps(p, twoPiHigh);
+        const __m128 wrapped = _mm_add_ps(_mm_sub_ps(p, twoPiHigh), twoPiLow);
+        _mm_store_ps(m_pPhase + i, _mm_or_ps(_mm_and_ps(over, wrapped), _mm_andnot_ps(over, p)));
     }
 #endif
     for (; i < m_iActive; ++i)

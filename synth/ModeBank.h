@@ -64,6 +64,10 @@ private:
     // output() and advancePhases() in one pass, for samples on which update() has nothing to do.
     float outputAndAdvance();
     int clampCount(int n) const { return n < 0 ? 0 : (n > m_iCapacity ? m_iCapacity : n); }
+    // Shift interval in seconds and table index per radian, recomputed only when what they come from
+    // changes: the divisions would otherwise be paid on every sample.
+    float intervalSeconds();
+    float indexScale(int length);
 
     int m_iCapacity;
     float* m_pAmplitude;
@@ -87,4 +91,9 @@ private:
     float m_fCheckedInterval;
     double m_dCheckedPeriod;
     double m_dNextCheck;
+    double m_dIntervalShift;
+    double m_dIntervalTempo;
+    float m_fIntervalSeconds;
+    int m_iScaleLength;
+    float m_fIndexScale;
 };

@@ -449,6 +449,56 @@ TEST_F(MarbleTest, ShortcutTickMatchesStepByStep)
     }
 }
 
+TEST_F(MarbleTest, FourPartialPathMatchesScalarReference)
+{
+    // A hundred partials over many cycles: each sample equals the partials read one by one and summed in
+    // order, within rounding, and each phase advances exactly as the scalar wrap in double would do it.
+    param(MARBLE_MODE_INIT).setValue(100);
+    param(MARBLE_MIN_MODES).setValue(100);
+    param(MARBLE_MAX_MODES).setValue(100);
+    render(1);
+    const ModalSettings& s = engine->settings();
+    ModeBank bank(&engine->settings());
+    bank.start(97.0f);
+    ASSERT_EQ(bank.getActiveCount(), 100);
+    const double twoPi = 2.0 * M_PI;
+    const int length = int(s.chop * float(s.tableSize));
+    const float scale = float(double(length) / twoPi);
+    const float w = float(twoPi * s.samplePeriod * s.pitchFactor);
+    int compared = 0;
+    for (int n = 0; n < 30000; ++n)
+    {
+        bool still = true;
+        for (int i = 0; i < bank.getActiveCount(); ++i)
+            still = still && bank.amplitudeStep(i) == 0.0f && bank.frequencyStep(i) == 0.0f;
+        const int active = bank.getActiveCount();
+        float expected = 0.0f;
+        std::vector<float> phases(active);
+        for (int i = 0; i < active; ++i)
+        {
+            int index = int(bank.phase(i) * scale);
+            if (index == length)
+                index = 0;
+            ASSERT_GE(index, 0);
+            ASSERT_LT(index, length);
+            expected += bank.amplitude(i) * s.getTable()[index];
+            float phase = bank.phase(i) + bank.frequency(i) * w;
+            if (phase > twoPi)
+                phase = float(phase - twoPi);
+            phases[i] = phase;
+        }
+        expected *= 0.5f;
+        const float got = bank.tick();
+        if (!still || bank.getActiveCount() != active)
+            continue;
+        ++compared;
+        ASSERT_NEAR(got, expected, 1e-5f) << n;
+        for (int i = 0; i < active; ++i)
+            ASSERT_EQ(bank.phase(i), phases[i]) << n << " " << i;
+    }
+    EXPECT_GT(compared, 20000);
+}
+
 TEST_F(MarbleTest, IntervalShortcutAgreesWithTheRemainder)
 {
     // Tempo and interval changes in the middle of a note: the voice's quick answer never differs from the
