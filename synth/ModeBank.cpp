@@ -181,7 +181,8 @@ float ModeBank::outputAndAdvance()
     float* const phases = m_pPhase;
     const float* const amplitudes = m_pAmplitude;
     const float* const frequencies = m_pFrequency;
-    const int active = m_iActive;
+    // An empty table range has no valid index, which the unsigned test below cannot express: all go checked.
+    const int active = length > 0 ? m_iActive : 0;
     const __m128 scale4 = _mm_set1_ps(scale);
     const __m128i sign = _mm_set1_epi32(int(0x80000000u));
     const __m128i lastBiased = _mm_set1_epi32(int(0x80000000u ^ unsigned(length - 1)));
@@ -215,7 +216,6 @@ float ModeBank::outputAndAdvance()
                 checked |= 1u << ((i - runStart) >> 2);
                 continue;
             }
-            // Through memory: one store and four loads cost less than extracting the lanes.
             alignas(16) int at[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
             const __m128 values = _mm_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
@@ -302,7 +302,8 @@ float ModeBank::output()
     // Four partials at a time; a group with anything unusual in it takes the checked path.
     const float* const phases = m_pPhase;
     const float* const amplitudes = m_pAmplitude;
-    const int active = m_iActive;
+    // An empty table range has no valid index, which the unsigned test below cannot express: all go checked.
+    const int active = length > 0 ? m_iActive : 0;
     const __m128 scale4 = _mm_set1_ps(float(scale));
     const __m128i sign = _mm_set1_epi32(int(0x80000000u));
     const __m128i lastBiased = _mm_set1_epi32(int(0x80000000u ^ unsigned(length - 1)));

@@ -499,6 +499,23 @@ TEST_F(MarbleTest, FourPartialPathMatchesScalarReference)
     EXPECT_GT(compared, 20000);
 }
 
+TEST_F(MarbleTest, EmptyTableRangeReadsNothing)
+{
+    // With chop at 0 no index is valid: every partial is reported and none is read, in both paths.
+    render(1);
+    ModalSettings& s = engine->settings();
+    s.chop = 0.0f;
+    ModeBank fast(&s);
+    ModeBank plain(&s);
+    fast.start(220.0f);
+    plain.start(220.0f);
+    ASSERT_GE(fast.getActiveCount(), 8);
+    const long before = s.invalidLookups;
+    EXPECT_EQ(fast.tick(), 0.0f);
+    EXPECT_EQ(plain.tickInSteps(), 0.0f);
+    EXPECT_EQ(s.invalidLookups - before, 2L * fast.getActiveCount());
+}
+
 TEST_F(MarbleTest, IntervalShortcutAgreesWithTheRemainder)
 {
     // Tempo and interval changes in the middle of a note: the voice's quick answer never differs from the
