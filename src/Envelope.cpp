@@ -150,44 +150,24 @@ void Fade::apply(float* buffer, int numFrames)
 {
     if (m_value == m_target)
         return;
-    if (m_state == FadingIn)
+    if (m_state != FadingIn && m_state != FadingOut)
+        return;
+    const bool rising = m_state == FadingIn;
+    for (int i = 0; i < numFrames; ++i)
     {
-        for (int i = 0; i < numFrames; ++i)
+        if (m_state == AtRest)
         {
-            if (m_state == AtRest)
-            {
-                buffer[2 * i] *= m_target;
-                buffer[2 * i + 1] *= m_target;
-                continue;
-            }
-            m_value += m_step;
-            buffer[2 * i] *= m_value;
-            buffer[2 * i + 1] *= m_value;
-            if (m_value >= m_target)
-            {
-                m_value = m_target;
-                m_state = AtRest;
-            }
+            buffer[2 * i] *= m_target;
+            buffer[2 * i + 1] *= m_target;
+            continue;
         }
-    }
-    else if (m_state == FadingOut)
-    {
-        for (int i = 0; i < numFrames; ++i)
+        m_value += m_step;
+        buffer[2 * i] *= m_value;
+        buffer[2 * i + 1] *= m_value;
+        if (rising ? m_value >= m_target : m_value <= m_target)
         {
-            if (m_state == AtRest)
-            {
-                buffer[2 * i] *= m_target;
-                buffer[2 * i + 1] *= m_target;
-                continue;
-            }
-            m_value += m_step;
-            buffer[2 * i] *= m_value;
-            buffer[2 * i + 1] *= m_value;
-            if (m_value <= m_target)
-            {
-                m_value = m_target;
-                m_state = AtRest;
-            }
+            m_value = m_target;
+            m_state = AtRest;
         }
     }
 }

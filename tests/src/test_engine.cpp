@@ -55,6 +55,14 @@ void resetTransport()
     engine()->getLoopRecorder()->clear();
 }
 
+// The default instrument's samples load on a worker thread.
+void waitForDefaultInstrument()
+{
+    Instrument* instrument = engine()->getInstrument();
+    for (int i = 0; i < 1000 && !(instrument->sampler() && instrument->sampler()->isReady()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // Lets held or releasing instrument notes die out, so a test hears only what it plays.
 void drainInstrument()
 {
@@ -260,9 +268,7 @@ TEST(TonkEngine, InstrumentIsNotFadedAndVelocityIsIgnored)
 {
     TonkEngine* e = engine();
     Transport* t = Transport::instance();
-    Instrument* instrument = e->getInstrument();
-    for (int i = 0; i < 1000 && !(instrument->sampler() && instrument->sampler()->isReady()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitForDefaultInstrument();
     e->getMasterBus()->setPreset(-1);
     e->getMetronome()->setMute(true);
     resetTransport();
@@ -309,9 +315,7 @@ void checkSameSoundFarAway(bool commit)
 {
     TonkEngine* e = engine();
     Transport* t = Transport::instance();
-    Instrument* instrument = e->getInstrument();
-    for (int i = 0; i < 1000 && !(instrument->sampler() && instrument->sampler()->isReady()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitForDefaultInstrument();
     e->getMasterBus()->setPreset(-1);
     e->getMetronome()->setMute(true);
     drainInstrument();
@@ -411,9 +415,7 @@ TEST(TonkEngine, ArmedTakeStartsAtZeroWithTheFirstNote)
 {
     TonkEngine* e = engine();
     Transport* t = Transport::instance();
-    Instrument* instrument = e->getInstrument();
-    for (int i = 0; i < 1000 && !(instrument->sampler() && instrument->sampler()->isReady()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitForDefaultInstrument();
     drainInstrument();
     resetTransport();
     LoopRecorder* recorder = e->getLoopRecorder();
