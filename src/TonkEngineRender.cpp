@@ -92,6 +92,24 @@ std::vector<std::string> exportFileNames(const std::vector<std::string>& ideaNam
     return result;
 }
 
+std::vector<std::pair<Idea*, std::string>> exportedIdeas(IdeaCollection* collection)
+{
+    std::vector<Idea*> ideas;
+    std::vector<std::string> names;
+    for (Idea* idea : ideasOf(collection))
+    {
+        if (loopsOf(idea).empty())
+            continue;
+        ideas.push_back(idea);
+        names.push_back(ideaName(idea));
+    }
+    std::vector<std::string> fileNames = exportFileNames(names);
+    std::vector<std::pair<Idea*, std::string>> result;
+    for (size_t i = 0; i < ideas.size(); ++i)
+        result.emplace_back(ideas[i], fileNames[i]);
+    return result;
+}
+
 bool isEventEarlier(const TimedMidiEvent& a, const TimedMidiEvent& b)
 {
     return a.first < b.first;
@@ -233,21 +251,10 @@ void TonkEngine::renderToJs()
 void TonkEngine::renderIdeasToWav(std::string folder)
 {
     beginRender();
-    std::vector<Idea*> ideas;
-    std::vector<std::string> names;
-    for (Idea* idea : ideasOf(m_pIdeaCollection))
+    for (const auto& [idea, fileName] : exportedIdeas(m_pIdeaCollection))
     {
-        if (loopsOf(idea).empty())
-            continue;
-        ideas.push_back(idea);
-        names.push_back(ideaName(idea));
-    }
-    std::vector<std::string> fileNames = exportFileNames(names);
-    for (size_t i = 0; i < ideas.size(); ++i)
-    {
-        Idea* idea = ideas[i];
-        std::string path = folder + "/" + fileNames[i] + ".wav";
-        std::string loopFolder = folder + "/" + fileNames[i];
+        std::string path = folder + "/" + fileName + ".wav";
+        std::string loopFolder = folder + "/" + fileName;
         FILE* file = fopen(path.c_str(), "wb");
         if (!file)
         {
@@ -295,22 +302,12 @@ void TonkEngine::renderLoopsToWav(std::string folder, Idea* idea)
 
 void TonkEngine::writeIdeasToMidi(std::string folder)
 {
-    std::vector<Idea*> ideas;
-    std::vector<std::string> names;
-    for (Idea* idea : ideasOf(m_pIdeaCollection))
-    {
-        if (loopsOf(idea).empty())
-            continue;
-        ideas.push_back(idea);
-        names.push_back(ideaName(idea));
-    }
-    // The same names as the WAV export, so each idea's files sit side by side.
-    std::vector<std::string> fileNames = exportFileNames(names);
     const float tempo = m_pTransport->bpm();
-    for (size_t i = 0; i < ideas.size(); ++i)
+    // The same names as the WAV export, so each idea's files sit side by side.
+    for (const auto& [idea, fileName] : exportedIdeas(m_pIdeaCollection))
     {
-        std::vector<std::shared_ptr<Loop>> loops = loopsOf(ideas[i]);
-        std::string path = folder + "/" + fileNames[i] + ".mid";
+        std::vector<std::shared_ptr<Loop>> loops = loopsOf(idea);
+        std::string path = folder + "/" + fileName + ".mid";
         MidiWriter writer;
         if (writer.open(path) != 0)
         {
