@@ -220,16 +220,29 @@ int64_t LoopRecorder::lengthSamples()
     return m_iLength;
 }
 
+int64_t LoopRecorder::tapeOffset(int64_t frames) const
+{
+    int64_t position = (frames * TONK_FRAMESIZE) % m_iLength;
+    if (position < 0)
+        position += m_iLength;
+    return position;
+}
+
 void LoopRecorder::setPlayPosition(int64_t frames)
 {
     RecorderLock guard(m_mutex);
     if (m_iLength <= 0)
         return;
-    int64_t position = (frames * TONK_FRAMESIZE) % m_iLength;
-    if (position < 0)
-        position += m_iLength;
-    m_iPlayPos = position;
-    m_pMidiRecorder->setPosition(position * 1000000 / static_cast<int64_t>(SAMPLES_PER_SECOND));
+    m_iPlayPos = tapeOffset(frames);
+    m_pMidiRecorder->setPosition(m_iPlayPos * 1000000 / static_cast<int64_t>(SAMPLES_PER_SECOND));
+}
+
+void LoopRecorder::setNotePosition(int64_t frames)
+{
+    RecorderLock guard(m_mutex);
+    if (m_iLength <= 0)
+        return;
+    m_pMidiRecorder->setPosition(tapeOffset(frames) * 1000000 / static_cast<int64_t>(SAMPLES_PER_SECOND));
 }
 
 int64_t LoopRecorder::playPosition()

@@ -53,6 +53,8 @@ public:
     int64_t lengthSamples();
     // Frames of the transport; the tape position is twice that, wrapped into the tape.
     void setPlayPosition(int64_t frames);
+    // Frames of the transport at which a note played now is heard; only the notes' clock moves.
+    void setNotePosition(int64_t frames);
     int64_t playPosition();
 
     void midiNoteOn(int note);
@@ -95,6 +97,8 @@ public:
 protected:
     // The power of two nearest (logarithmically) to the beats that fit in `samples` at the tempo.
     int beatsFor(int64_t samples) const;
+    // Twice the transport frames wrapped into the tape (samples). Needs a length.
+    int64_t tapeOffset(int64_t frames) const;
     bool onAudioThread() const
     {
         return m_audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id();

@@ -72,10 +72,14 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
 {
     std::memset(out, 0, sizeof(float) * numFrames * TONK_FRAMESIZE);
 
+    // The tape plays this buffer from where the transport stood at its start, as the ideas and the click
+    // do; notes played from now on sound from the next buffer, where the tape will then stand.
+    const int64_t start = m_pTransport->position();
     m_pTransport->process(out, numFrames);
 
     int64_t position = m_pTransport->position();
-    m_pLoopRecorder->setPlayPosition(position);
+    m_pLoopRecorder->setPlayPosition(start);
+    m_pLoopRecorder->setNotePosition(position);
     // While the tempo detector plays a take, the ideas and the click follow that take.
     int64_t detectorPosition = 0;
     if (m_pFreestyleTempoDetector->activeLoopPosition(detectorPosition))

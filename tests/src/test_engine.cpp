@@ -440,15 +440,13 @@ TEST(TonkEngine, ArmedTakeStartsAtZeroWithTheFirstNote)
         e->process(out.data(), 512);
     e->noteOff(60);
     EXPECT_EQ(t->position(), 20 * 512);
-    // The recorder writes each buffer at the transport position after that buffer's advance (and
-    // plays from there too): the take's first buffer lands at frame 512, the last ends at 21 * 512.
+    // The recorder writes each buffer where the transport stood at its start: the take's first buffer
+    // lands at frame 0, the last ends at 20 * 512.
     float headPeak = 0.0f;
-    for (int i = 2 * 512; i < 2 * 2 * 512; ++i)
+    for (int i = 0; i < 2 * 512; ++i)
         headPeak = std::max(headPeak, std::fabs(recorder->m_pBuffer[i]));
     EXPECT_GT(headPeak, 0.001f);
-    for (int i = 0; i < 2 * 512; ++i)
-        ASSERT_EQ(recorder->m_pBuffer[i], 0.0f) << i;
-    for (int64_t i = 2 * 21 * 512; i < samples; ++i)
+    for (int64_t i = 2 * 20 * 512; i < samples; ++i)
         ASSERT_EQ(recorder->m_pBuffer[i], 0.0f) << i;
     EXPECT_FALSE(t->toJson()["transport"]["sync_record"].asBool());
     drainInstrument();

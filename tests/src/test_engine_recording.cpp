@@ -1,7 +1,10 @@
 // Notes played into the engine while the transport runs land on the loop recorder's tape and in its
 // notes at the transport's position.
+#include "Idea.h"
+#include "IdeaCollection.h"
 #include "Instrument.h"
 #include "LoopRecorder.h"
+#include "MasterBus.h"
 #include "Metronome.h"
 #include "MidiRecorder.h"
 #include "NativeInterfaces.h"
@@ -80,8 +83,8 @@ TEST_P(EngineRecording, TapeAndNotesLineUpWithTheTransport)
         e->process(out.data(), FRAMES);
     const int64_t atNote = transport->position();
     e->noteOn(60, 100);
+    const int64_t rendered = transport->position(); // where the buffer that plays the note's start begins
     e->process(out.data(), FRAMES);
-    const int64_t rendered = transport->position(); // the buffer that played the note's start
     for (int i = 0; i < 20; ++i)
         e->process(out.data(), FRAMES);
     e->noteOff(60);
@@ -147,3 +150,71 @@ TEST_P(EngineRecording, TapeAndNotesLineUpWithTheTransport)
 // Early in a session, and after some 19 hours, when twice the position no longer fits 32 bits.
 INSTANTIATE_TEST_SUITE_P(Positions, EngineRecording,
                          ::testing::Values(int64_t(10000), int64_t(3) * 1000 * 1000 * 1000));
+
+// The tape and a loop committed from it sound where the transport stands, as every idea loop and the
+// click do: the handover repeats and skips nothing, whatever the device's buffer size.
+class CommitHandover : public ::testing::TestWithParam<unsigned>
+{
+};
+
+TEST_P(CommitHandover, TheLoopGoesOnExactlyWhereTheTapeSounded)
+{
+    const unsigned frames = GetParam();
+    TonkEngine* e = engine();
+    Transport* transport = e->getTransport();
+    LoopRecorder* recorder = e->getLoopRecorder();
+    e->clearProject();
+    e->getMetronome()->setMute(true);
+    e->getMasterBus()->setPreset(-1);
+    transport->setSyncRecord(0);
+    transport->setPlaying(true, false);
+    recorder->setRecording(false);
+    std::vector<float> out(2 * frames, 0.0f);
+    for (int i = 0; i < 16; ++i)
+        e->process(out.data(), frames);
+
+    recorder->setNumBeats(2);
+    const int64_t tapeFrames = recorder->lengthFrames();
+    ASSERT_EQ(tapeFrames, 44100);
+    {
+        // Every tape frame says which one it is.
+        std::lock_guard<std::recursive_mutex> guard(recorder->mutex());
+        for (int64_t f = 0; f < tapeFrames; ++f)
+            recorder->m_pBuffer[2 * f] = recorder->m_pBuffer[2 * f + 1] =
+                static_cast<float>(f + 1) / 65536.0f;
+    }
+    transport->setPosition(1000);
+
+    // The tape frame heard at each output frame must be the transport's position there.
+    int64_t mismatches = 0;
+    std::string first;
+    auto play = [&](int buffers)
+    {
+        for (int b = 0; b < buffers; ++b)
+        {
+            const int64_t start = transport->position();
+            e->process(out.data(), frames);
+            for (unsigned i = 0; i < frames; ++i)
+            {
+                const int64_t heard = std::lround(out[2 * i] * 65536.0f) - 1;
+                const int64_t expected = (start + i) % tapeFrames;
+                if (heard != expected && mismatches++ == 0)
+                    first = "transport frame " + std::to_string(start + i) + " played tape frame " +
+                            std::to_string(heard) + ", not " + std::to_string(expected);
+            }
+        }
+    };
+    play(static_cast<int>(2 * tapeFrames / frames) + 1);
+    EXPECT_EQ(mismatches, 0) << "the tape: " << first;
+    mismatches = 0;
+    e->createLoopFromLoopRecorder();
+    ASSERT_EQ(e->getIdeaCollection()->activeIdea()->loops().size(), 1u);
+    play(static_cast<int>(2 * tapeFrames / frames) + 1);
+    EXPECT_EQ(mismatches, 0) << "the committed loop: " << first;
+
+    e->clearProject();
+    e->getMasterBus()->setPreset(1);
+    transport->setPosition(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferSizes, CommitHandover, ::testing::Values(64u, 512u, 1000u, 4096u));
