@@ -1,0 +1,295 @@
+#include "TonkWebView.h"
+
+#include "JsMessageEvent.h"
+#include "Keyboard.h"
+#include "TonkEngine.h"
+#include "TonkEngineFacade.h"
+#include "TonkJsonApi.h"
+#include "TonkWebPage.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QKeyEvent>
+#include <QWebFrame>
+#include <QWebSettings>
+
+#include <exception>
+
+QString escapeForJs(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + text.size() / 8 + 8);
+    for (const QChar c : text)
+    {
+        switch (c.unicode())
+        {
+        case '\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case '\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case '\\':
+            escaped += QLatin1String("\\\\");
+            break;
+        case '"':
+            escaped += QLatin1String("\\\"");
+            break;
+        case '\'':
+            escaped += QLatin1String("\\'");
+            break;
+        // Line and paragraph separators end a line inside a string literal here, so a name holding
+        // one would lose the whole message.
+        case 0x2028:
+            escaped += QLatin1String("\\u2028");
+            break;
+        case 0x2029:
+            escaped += QLatin1String("\\u2029");
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+TonkWebView::TonkWebView(QWidget* parent, TonkEngineFacade* facade, bool firstRun, bool loadProjectOnStartup,
+                         const QUrl& page)
+    : QWebView(parent), m_bFirstRun(firstRun), m_bLoadProjectOnStartup(loadProjectOnStartup),
+      m_pFacade(facade), m_pKeyboard(nullptr)
+{
+    TonkEngine* engine = m_pFacade ? m_pFacade->m_pEngine : nullptr;
+    if (engine)
+    {
+        engine->setJsBridge(this);
+        m_pKeyboard = engine->getKeyboard();
+    }
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    setAcceptDrops(false);
+    connect(this, &QWebView::loadFinished, this, &TonkWebView::onLoadFinished);
+
+    QWebSettings* settings = QWebSettings::globalSettings();
+    settings->setAttribute(QWebSettings::JavascriptCanOpenWindows, true);
+    settings->setAttribute(QWebSettings::JavaEnabled, false);
+
+    // Messages posted without a wake-up (the audio thread's) are collected by this timer.
+    m_drainTimer.setInterval(DRAIN_INTERVAL_MS);
+    connect(&m_drainTimer, &QTimer::timeout, this, [this] { deliverPosted(); });
+    m_drainTimer.start();
+
+    QUrl url = page;
+    if (url.isEmpty())
+    {
+        const QString file = findPageFolder(QCoreApplication::applicationDirPath()) + "/tonk.html";
+        qDebug().noquote() << "Loading" << file;
+        url = QUrl::fromLocalFile(file);
+    }
+    else
+        qDebug().noquote() << "Loading" << url.toString();
+
+    TonkWebPage* webPage = new TonkWebPage();
+    webPage->setLinkDelegationPolicy(QWebPage::DelegateExternalLinks);
+    connect(webPage, &QWebPage::linkClicked, this, qOverload<QUrl>(&TonkWebView::openBrowser));
+    // The view takes the page over only when it has a parent.
+    webPage->setParent(this);
+    setPage(webPage);
+    load(url);
+}
+
+TonkWebView::~TonkWebView()
+{
+    // The engine outlives the view: nothing may reach a destroyed bridge.
+    TonkEngine* engine = m_pFacade ? m_pFacade->m_pEngine : nullptr;
+    if (engine && engine->getJsBridge() == static_cast<NativeJsBridge*>(this))
+        engine->setJsBridge(nullptr);
+}
+
+QString TonkWebView::findPageFolder(const QString& applicationDir)
+{
+    // Contents/MacOS inside Name.app: two levels up is the bundle.
+    const QString tested = QDir::cleanPath(QDir(applicationDir).absoluteFilePath("../.."));
+    if (tested.endsWith(".app") || tested.endsWith(".app/"))
+    {
+        qDebug().noquote() << "Is bundle" << tested;
+        return QDir::cleanPath(applicationDir + "/../Resources/html");
+    }
+    qDebug().noquote() << "Is NOT a bundle" << tested;
+    return applicationDir + "/src/html";
+}
+
+void TonkWebView::onLoadFinished(bool ok)
+{
+    if (!ok)
+    {
+        qDebug().noquote() << "Error loading page.";
+        return;
+    }
+    installJavaScriptObjects();
+}
+
+void TonkWebView::installJavaScriptObjects()
+{
+    QWebFrame* frame = page()->mainFrame();
+    frame->addToJavaScriptWindowObject("nativeTonk", this);
+    frame->evaluateJavaScript("window.loaded_native = true;");
+    if (m_bLoadProjectOnStartup)
+    {
+        frame->evaluateJavaScript("window.will_load_project_on_startup = true;");
+        // A reload must not open the project again.
+        m_bLoadProjectOnStartup = false;
+    }
+    frame->evaluateJavaScript("checkInit(); null");
+}
+
+QString TonkWebView::handleMessage(QString message)
+{
+    std::string reply;
+    try
+    {
+        TonkJsonApi* api = m_pFacade->m_pJsonApi;
+        api->handleMessage(message.toStdString());
+        reply = api->returnValue();
+    }
+    catch (const std::exception& e)
+    {
+        qDebug().noquote() << "JSON API call failed:" << e.what();
+    }
+    catch (...)
+    {
+        qDebug().noquote() << "JSON API call failed";
+    }
+    // One copy of the reply: a page that calls back from handleMsgFromQt4 changes the API's reply.
+    sendToJs(reply);
+    return QString::fromStdString(reply);
+}
+
+void TonkWebView::callJavaScript(const QString& script)
+{
+    page()->mainFrame()->evaluateJavaScript(script + "; null");
+}
+
+void TonkWebView::sendToJs(std::string message)
+{
+    const QString text = QString::fromStdString(message);
+    page()->mainFrame()->evaluateJavaScript("handleMsgFromQt4('" + escapeForJs(text) + "'); null");
+}
+
+void TonkWebView::postToJs(std::string message)
+{
+    postToJs(message.data(), message.size());
+    if (!m_bWakePending.exchange(true))
+        QMetaObject::invokeMethod(
+            this,
+            [this]
+            {
+                m_bWakePending.store(false);
+                deliverPosted();
+            },
+            Qt::QueuedConnection);
+}
+
+void TonkWebView::postToJs(const char* text, size_t length)
+{
+    m_posted.push(text, length);
+}
+
+void TonkWebView::deliverPosted()
+{
+    // The page may open a modal dialog, whose event loop would come back here.
+    if (m_bDelivering)
+        return;
+    m_bDelivering = true;
+    std::string message;
+    // Bounded, so a page that posts again for every message cannot hold the event loop.
+    for (int i = 0; i < static_cast<int>(JsMessageRing::DEFAULT_SLOTS) && m_posted.pop(message); ++i)
+        sendToJs(message);
+    m_bDelivering = false;
+    if (const uint64_t oversized = m_posted.takeOversized())
+        qDebug().noquote() << "Dropped" << oversized << "posted page message(s) longer than"
+                           << m_posted.maxMessageBytes() << "bytes";
+    if (const uint64_t overflowed = m_posted.takeOverflowed())
+        qDebug().noquote() << "Dropped" << overflowed << "posted page message(s): the queue was full";
+}
+
+bool TonkWebView::event(QEvent* event)
+{
+    if (event->type() == JsMessageEvent::TYPE)
+        if (JsMessageEvent* message = dynamic_cast<JsMessageEvent*>(event))
+        {
+            message->accept();
+            sendToJs(message->message());
+            return true;
+        }
+    return QWebView::event(event);
+}
+
+void TonkWebView::keyPressEvent(QKeyEvent* event)
+{
+    if (m_pKeyboard)
+        m_pKeyboard->keyPress(event);
+    QWebView::keyPressEvent(event);
+}
+
+void TonkWebView::keyReleaseEvent(QKeyEvent* event)
+{
+    if (m_pKeyboard)
+        m_pKeyboard->keyRelease(event);
+    QWebView::keyReleaseEvent(event);
+}
+
+bool TonkWebView::render()
+{
+    qDebug().noquote() << "TonkWebView::render()";
+    emit renderRequested();
+    return true;
+}
+
+bool TonkWebView::save()
+{
+    qDebug().noquote() << "TonkWebView::save()";
+    emit saveRequested();
+    return true;
+}
+
+bool TonkWebView::share()
+{
+    qDebug().noquote() << "TonkWebView::share()";
+    emit shareRequested();
+    return true;
+}
+
+void TonkWebView::openBrowser(QUrl url)
+{
+    // Only web and mail addresses: a page link must not start local files or other programs.
+    const QString scheme = url.scheme().toLower();
+    if (scheme != "http" && scheme != "https" && scheme != "mailto")
+    {
+        qDebug().noquote() << "Not opening" << url.toString()
+                           << "- only http, https and mailto addresses are";
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
+void TonkWebView::openBrowser(const QString& url)
+{
+    openBrowser(QUrl(url));
+}
+
+bool TonkWebView::firstRun()
+{
+    return m_bFirstRun;
+}
+
+bool TonkWebView::setGuiReady()
+{
+    emit tonkGuiReady();
+    return true;
+}
+
+QString TonkWebView::nativeBackendId()
+{
+    return "Qt4";
+}
