@@ -18,20 +18,31 @@ float TriangularDither::next()
     return u1 + u2 - 1.0f;
 }
 
+namespace
+{
+int16_t toInt16(float x, float dither)
+{
+    // NaN would survive the clipping below; it renders as silence.
+    if (std::isnan(x))
+        x = 0.0f;
+    float scaled = x * 32767.0f + dither;
+    float rounded = std::floor(scaled + 0.5f);
+    if (rounded > 32767.0f)
+        rounded = 32767.0f;
+    else if (rounded < -32768.0f)
+        rounded = -32768.0f;
+    return static_cast<int16_t>(rounded);
+}
+} // namespace
+
 void convertFloatToInt16(const float* in, int16_t* out, int count, TriangularDither& dither)
 {
     for (int i = 0; i < count; ++i)
-    {
-        float x = in[i];
-        // NaN would survive the clipping below; it renders as silence.
-        if (std::isnan(x))
-            x = 0.0f;
-        float scaled = x * 32767.0f + dither.next();
-        float rounded = std::floor(scaled + 0.5f);
-        if (rounded > 32767.0f)
-            rounded = 32767.0f;
-        else if (rounded < -32768.0f)
-            rounded = -32768.0f;
-        out[i] = static_cast<int16_t>(rounded);
-    }
+        out[i] = toInt16(in[i], dither.next());
+}
+
+void convertFloatToInt16(const float* in, int16_t* out, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = toInt16(in[i], 0.0f);
 }

@@ -20,3 +20,5 @@ private:
 
 // count samples, scaled by 32767, dithered, rounded to the nearest integer and clipped to -32768..32767.
 void convertFloatToInt16(const float* in, int16_t* out, int count, TriangularDither& dither);
+// The same without dither: a float that came from a 16-bit sample converts back to that sample.
+void convertFloatToInt16(const float* in, int16_t* out, int count);

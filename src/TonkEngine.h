@@ -99,6 +99,10 @@ public:
     void renderIdeasToWav(std::string folder);
     void renderLoopsToWav(std::string folder, Idea* idea);
     void writeIdeasToMidi(std::string folder);
+    // Renders are dithered unless switched off: a project's loops are saved without dither, so a loop
+    // read from a saved project is written back bit for bit instead of gathering noise at every save.
+    void setRenderDither(bool dither) { m_bRenderDither = dither; }
+    bool renderDither() const { return m_bRenderDither; }
 
     // Frames rendered per pass; larger requests are split so no component sees more than it can take.
     static constexpr unsigned int MAX_FRAMES_PER_PASS = 8192;
@@ -125,6 +129,7 @@ private:
     int64_t m_iRenderSavedPosition = 0;
     bool m_bRenderSavedPlaying = false;
     int m_iRenderSavedInputDevice = 0;
+    bool m_bRenderDither = true;
     Project* m_pProject = nullptr;
     MasterBus* m_pMasterBus = nullptr;
     Keyboard* m_pKeyboard = nullptr;

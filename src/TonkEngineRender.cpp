@@ -149,6 +149,11 @@ void TonkEngine::renderBlock(PlaybackEngine* source, float* scratch, int numFram
     const int numSamples = numFrames * TONK_FRAMESIZE;
     for (int i = 0; i < numSamples; ++i)
         scratch[i] *= gain;
+    if (!m_bRenderDither)
+    {
+        convertFloatToInt16(scratch, out, numSamples);
+        return;
+    }
     // A fresh dither for every block keeps renders reproducible.
     TriangularDither dither;
     convertFloatToInt16(scratch, out, numSamples, dither);

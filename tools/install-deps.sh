@@ -14,6 +14,7 @@ PKGS=(
   libjsoncpp-dev libstb-dev libspeexdsp-dev libvorbis-dev
   clang libclang-rt-14-dev
   python3-mido xvfb xauth
+  fonts-dejavu-core fonts-dejavu-extra
 )
 missing=()
 for p in "${PKGS[@]}"; do

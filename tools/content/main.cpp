@@ -626,17 +626,38 @@ void buildInputDevices(const std::string& root)
 }
 
 const char* const kLicence =
-    "Moodloom\n"
+    "Moodloom End-User Terms\n"
     "\n"
     "Copyright the Moodloom developers.\n"
     "\n"
-    "Permission is granted to use this program and the sounds that come with it for making music, and\n"
-    "to use the music made with it without restriction. The program is provided as is, without warranty\n"
-    "of any kind; in no event shall the authors be liable for any claim, damages or other liability\n"
-    "arising from its use.\n"
+    "1. Use. You may install and use this program and the sounds, drum loops and instruments that come\n"
+    "with it on any number of computers, for making music.\n"
+    "\n"
+    "2. Your music. The music you make with the program is yours. You may use, sell and publish it,\n"
+    "including recordings that contain the program's sounds, without paying anyone and without naming\n"
+    "the program.\n"
+    "\n"
+    "3. The content. You may not sell or give away the program's sounds, drum loops or instruments on\n"
+    "their own, as a library of sounds, apart from music made with them.\n"
+    "\n"
+    "4. Your projects. Projects are stored on your computer in the folders you choose. The program does\n"
+    "not send your projects, recordings or settings anywhere. Web pages open in your own browser only\n"
+    "when you ask for them.\n"
+    "\n"
+    "5. No warranty. The program is provided as is, without warranty of any kind, express or implied. In\n"
+    "no event shall the authors be liable for any claim, damages or other liability arising from the\n"
+    "use of the program or from anything made with it.\n"
+    "\n"
+    "6. Agreement. By choosing \"I Agree\" you accept these terms. If you do not accept them, choose\n"
+    "\"Cancel\" and the program closes.\n"
+    "\n"
+    "Third-party content\n"
     "\n"
     "The General MIDI instruments use the TimGM6mb SoundFont, distributed under the GNU General Public\n"
-    "License version 2 or later.\n";
+    "License version 2 or later.\n"
+    "\n"
+    "The interface fonts are the DejaVu fonts (Bitstream Vera derivatives), distributed under the\n"
+    "Bitstream Vera font licence and placed in the public domain for the DejaVu changes.\n";
 } // namespace
 
 int main(int argc, char** argv)
