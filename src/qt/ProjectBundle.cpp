@@ -122,7 +122,7 @@ Json::Value projectJson(TonkEngine* engine, const std::vector<SavedIdea>& ideas)
 {
     Json::Value root(Json::objectValue);
     root["project"] = engine->getProject()->toJson()["project"];
-    root["master_bus"] = engine->getMasterBus()->toJson()["master_bus"];
+    engine->getMasterBus()->toJson(root);
     Idea* active = engine->getIdeaCollection()->activeIdea();
     Json::Value list(Json::arrayValue);
     for (const SavedIdea& saved : ideas)

@@ -30,7 +30,7 @@ QImage feedbackPrompt()
     QPainterPath bubble;
     bubble.addRoundedRect(QRectF(40, 40, 440, 200), 28, 28);
     QPolygonF tail;
-    tail << QPointF(110, 235) << QPointF(90, 300) << QPointF(170, 235);
+    tail << QPointF(110, 220) << QPointF(90, 300) << QPointF(170, 220);
     bubble.addPolygon(tail);
     bubble = bubble.simplified();
     p.setPen(Qt::NoPen);
