@@ -35,12 +35,6 @@ std::string utf8(const QString& text)
     return text.toUtf8().toStdString();
 }
 
-std::vector<Idea*> ideasOf(IdeaCollection* collection)
-{
-    std::lock_guard<std::recursive_mutex> lock(collection->m_mutex);
-    return std::vector<Idea*>(collection->begin(), collection->end());
-}
-
 // What the export writes: the ideas with loops, in order, each under its file name.
 struct SavedIdea
 {
@@ -52,18 +46,8 @@ struct SavedIdea
 std::vector<SavedIdea> savedIdeas(IdeaCollection* collection)
 {
     std::vector<SavedIdea> result;
-    std::vector<std::string> names;
-    for (Idea* idea : ideasOf(collection))
-    {
-        std::vector<std::shared_ptr<Loop>> loops = idea->loops();
-        if (loops.empty())
-            continue;
-        result.push_back({idea, std::string(), loops});
-        names.push_back(idea->name());
-    }
-    std::vector<std::string> folders = exportFileNames(names);
-    for (size_t i = 0; i < result.size(); ++i)
-        result[i].folder = folders[i];
+    for (const auto& [idea, fileName] : exportedIdeas(collection))
+        result.push_back({idea, fileName, idea->loops()});
     return result;
 }
 
