@@ -1,4 +1,5 @@
 #include "DlgFeedback.h"
+#include "ProductFolders.h"
 #include "Settings.h"
 
 #include <QApplication>
@@ -26,18 +27,6 @@ public:
 public slots:
     void open(const QUrl& url) { opened.append(url); }
 };
-
-void useProductFolders()
-{
-    QCoreApplication::setOrganizationName("Brindle");
-    QCoreApplication::setApplicationName("Moodloom");
-}
-
-QByteArray settingsFile()
-{
-    QFile file(Settings::filePath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Runs the dialog and answers it the way `answer` does once it shows.
 int runAnswered(DlgFeedback& dialog, std::function<void(DlgFeedback&)> answer)

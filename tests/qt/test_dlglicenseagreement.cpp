@@ -1,4 +1,5 @@
 #include "DlgLicenseAgreement.h"
+#include "ProductFolders.h"
 #include "ResourcePath.h"
 #include "Settings.h"
 
@@ -13,18 +14,6 @@
 
 namespace
 {
-void useProductFolders()
-{
-    QCoreApplication::setOrganizationName("Brindle");
-    QCoreApplication::setApplicationName("Moodloom");
-}
-
-QByteArray settingsFile()
-{
-    QFile file(Settings::filePath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 int runClicking(DlgLicenseAgreement& dialog, const char* button)
 {
     QTimer::singleShot(0, &dialog, [&]() { dialog.findChild<QPushButton*>(button)->click(); });
