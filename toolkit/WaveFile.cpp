@@ -1,7 +1,9 @@
 #include "WaveFile.h"
 
 #include "Platform.h"
+#include "SafeFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +66,7 @@ int readWaveFile(const std::string& path, float** samples, int* numSamples)
 
 int readWaveFile(const char* path, float** samples, int* numSamples)
 {
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = openRegularFile(path);
     if (f == nullptr)
     {
         std::cerr << "Failed to open sample: " << path << std::endl;
@@ -158,15 +160,26 @@ int readWaveFile(const char* path, float** samples, int* numSamples)
     return 0;
 }
 
+int64_t WaveHeaderWriter::maxFrames(int32_t numChannels, int32_t bitsPerSample)
+{
+    const int64_t blockAlign = static_cast<int64_t>(numChannels) * bitsPerSample / 8;
+    if (blockAlign <= 0)
+        return 0;
+    return (static_cast<int64_t>(UINT32_MAX) - (HEADER_SIZE - 8)) / blockAlign;
+}
+
 WaveHeaderWriter::WaveHeaderWriter(int32_t numChannels, int32_t sampleRate, int32_t bitsPerSample,
-                                   int32_t numFrames)
+                                   int64_t numFrames)
     : m_iNumChannels(numChannels), m_iSampleRate(sampleRate), m_iBitsPerSample(bitsPerSample),
-      m_iNumFrames(numFrames), m_pHeader(nullptr), m_iHeaderSize(HEADER_SIZE), m_iReadPos(0)
+      m_iNumFrames(std::clamp<int64_t>(numFrames, 0, maxFrames(numChannels, bitsPerSample))),
+      m_pHeader(nullptr), m_iHeaderSize(HEADER_SIZE), m_iReadPos(0)
 {
     const uint32_t channels = static_cast<uint32_t>(numChannels);
     const uint32_t bits = static_cast<uint32_t>(bitsPerSample);
     const uint32_t rate = static_cast<uint32_t>(sampleRate);
-    const uint32_t dataSize = static_cast<uint32_t>(numFrames) * bits * channels / 8u;
+    // In 64 bits: frames x 32 passes 2^32 after about 50 minutes of 16-bit stereo.
+    const uint64_t dataSize64 = static_cast<uint64_t>(m_iNumFrames) * bits * channels / 8u;
+    const uint32_t dataSize = static_cast<uint32_t>(dataSize64);
 
     std::memcpy(m_riffHeader.chunkId, "RIFF", 4);
     m_riffHeader.chunkSize = dataSize + 16 + 20;

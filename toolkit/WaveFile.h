@@ -43,7 +43,12 @@ class WaveHeaderWriter
 public:
     static constexpr int HEADER_SIZE = 44;
 
-    WaveHeaderWriter(int32_t numChannels, int32_t sampleRate, int32_t bitsPerSample, int32_t numFrames);
+    // Most frames a file of this layout can declare: its RIFF size must fit in 32 bits (about 4 GiB).
+    static int64_t maxFrames(int32_t numChannels, int32_t bitsPerSample);
+
+    // Sizes are computed in 64 bits; a count beyond maxFrames is declared as maxFrames, so writers
+    // must end their data there.
+    WaveHeaderWriter(int32_t numChannels, int32_t sampleRate, int32_t bitsPerSample, int64_t numFrames);
     ~WaveHeaderWriter();
     WaveHeaderWriter(const WaveHeaderWriter&) = delete;
     WaveHeaderWriter& operator=(const WaveHeaderWriter&) = delete;
@@ -58,7 +63,7 @@ private:
     int32_t m_iNumChannels;
     int32_t m_iSampleRate;
     int32_t m_iBitsPerSample;
-    int32_t m_iNumFrames;
+    int64_t m_iNumFrames;
     WaveRiffHeader m_riffHeader;
     WaveFormatSubchunk m_formatSubchunk;
     WaveChunkHeader m_dataSubchunkHeader;

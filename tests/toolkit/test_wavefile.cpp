@@ -330,3 +330,31 @@ TEST_F(WaveFileTest, HeaderWriterAndReaderRoundTrip)
     ASSERT_EQ(read(write(b), got), 0);
     EXPECT_EQ(got, expectedFloats(kFourFrames));
 }
+
+TEST(WaveHeaderWriter, SizesPastFiftyMinutesAndAtTheFourGigabyteLimit)
+{
+    auto sizes = [](int64_t frames)
+    {
+        WaveHeaderWriter w(2, 44100, 16, frames);
+        const unsigned char* h = w.header();
+        auto le32 = [&](int o) {
+            return uint32_t(h[o]) | uint32_t(h[o + 1]) << 8 | uint32_t(h[o + 2]) << 16 |
+                   uint32_t(h[o + 3]) << 24;
+        };
+        return std::make_pair(le32(4), le32(40));
+    };
+    const int64_t limit = WaveHeaderWriter::maxFrames(2, 16);
+    EXPECT_EQ(limit, (int64_t(UINT32_MAX) - 36) / 4);
+    const std::pair<int64_t, std::pair<uint32_t, uint32_t>> cases[] = {
+        // 2^27 frames (50 min 43 s): frames x 32 bits is 2^32, which wrapped to a data size of 0.
+        {int64_t(1) << 27, {(1u << 29) + 36u, 1u << 29}},
+        {int64_t(44100) * 3600 * 6,
+         {uint32_t(44100ull * 3600 * 6 * 4 + 36), uint32_t(44100ull * 3600 * 6 * 4)}},
+        {limit, {uint32_t(limit * 4 + 36), uint32_t(limit * 4)}},
+        // Beyond the limit the header declares the limit, never a wrapped size.
+        {limit + 1, {uint32_t(limit * 4 + 36), uint32_t(limit * 4)}},
+        {int64_t(INT32_MAX), {uint32_t(limit * 4 + 36), uint32_t(limit * 4)}},
+    };
+    for (const auto& [frames, expected] : cases)
+        EXPECT_EQ(sizes(frames), expected) << frames;
+}
