@@ -93,12 +93,19 @@ public:
     void beginRender();
     void endRender();
     void renderBlock(PlaybackEngine* source, float* scratch, int numFrames, short* out, float gain);
-    void writeWav(FILE* file, PlaybackEngine* source, int numFrames, float gain);
-    void renderToWav(FILE* file);
+    // False when a write failed.
+    bool writeWav(FILE* file, PlaybackEngine* source, int numFrames, float gain);
+    // True when the active idea was rendered into the open file.
+    bool renderToWav(FILE* file);
+    // The active idea to the file at path, which is replaced only by a complete render: a failed or
+    // interrupted one leaves what was there. True when the file was written.
+    bool renderToWavFile(const std::string& path);
     void renderToJs();
-    void renderIdeasToWav(std::string folder);
-    void renderLoopsToWav(std::string folder, Idea* idea);
-    void writeIdeasToMidi(std::string folder);
+    // The exports into a folder. Every file replaces its target only when complete; each idea's loop
+    // folder is replaced whole; names come from exportedIdeas. True when every file was written.
+    bool renderIdeasToWav(std::string folder);
+    bool renderLoopsToWav(std::string folder, Idea* idea);
+    bool writeIdeasToMidi(std::string folder);
     // Renders are dithered unless switched off: a project's loops are saved without dither, so a loop
     // read from a saved project is written back bit for bit instead of gathering noise at every save.
     void setRenderDither(bool dither) { m_bRenderDither = dither; }

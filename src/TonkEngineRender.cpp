@@ -12,11 +12,13 @@
 #include "NativeInterfaces.h"
 #include "PcmConverter.h"
 #include "Platform.h"
+#include "SafeFile.h"
 #include "TonkEngineRender.h"
 #include "Transport.h"
 #include "WaveFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +56,14 @@ std::vector<Idea*> ideasOf(IdeaCollection* collection)
     std::lock_guard<std::recursive_mutex> lock(collection->m_mutex);
     return std::vector<Idea*>(collection->begin(), collection->end());
 }
+
+bool commitOrReport(ReplacingFile& file)
+{
+    if (file.commit())
+        return true;
+    fprintf(stderr, "Failed to write %s.\n", file.path().c_str());
+    return false;
+}
 } // namespace
 
 std::string safeFileNameComponent(const std::string& name)
@@ -71,6 +81,13 @@ std::string safeFileNameComponent(const std::string& name)
     size_t pos;
     while ((pos = out.find("..")) != std::string::npos)
         out.replace(pos, 2, "_");
+    if (out.size() > MAX_FILE_NAME_BASE)
+    {
+        size_t cut = MAX_FILE_NAME_BASE;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut; // not inside a UTF-8 character
+        out.resize(cut);
+    }
     if (out.empty() || out == ".")
         out = "Idea";
     return out;
@@ -80,13 +97,24 @@ std::vector<std::string> exportFileNames(const std::vector<std::string>& ideaNam
 {
     std::vector<std::string> result;
     std::set<std::string> used;
+    auto names = [](const std::string& base) {
+        return std::array<std::string, 3>{base, base + ".wav", base + ".mid"};
+    };
+    auto isFree = [&](const std::string& base)
+    {
+        for (const std::string& n : names(base))
+            if (used.count(n))
+                return false;
+        return true;
+    };
     for (const std::string& ideaName : ideaNames)
     {
         std::string base = safeFileNameComponent(ideaName);
         std::string name = base;
-        for (int n = 2; used.count(name); ++n)
+        for (int n = 2; !isFree(name); ++n)
             name = base + " (" + std::to_string(n) + ")";
-        used.insert(name);
+        for (const std::string& n : names(name))
+            used.insert(n);
         result.push_back(name);
     }
     return result;
@@ -103,10 +131,10 @@ std::vector<std::pair<Idea*, std::string>> exportedIdeas(IdeaCollection* collect
         ideas.push_back(idea);
         names.push_back(ideaName(idea));
     }
-    std::vector<std::string> fileNames = exportFileNames(names);
+    std::vector<std::string> bases = exportFileNames(names);
     std::vector<std::pair<Idea*, std::string>> result;
     for (size_t i = 0; i < ideas.size(); ++i)
-        result.emplace_back(ideas[i], fileNames[i]);
+        result.emplace_back(ideas[i], bases[i]);
     return result;
 }
 
@@ -159,56 +187,81 @@ void TonkEngine::renderBlock(PlaybackEngine* source, float* scratch, int numFram
     convertFloatToInt16(scratch, out, numSamples, dither);
 }
 
-void TonkEngine::writeWav(FILE* file, PlaybackEngine* source, int numFrames, float gain)
+bool TonkEngine::writeWav(FILE* file, PlaybackEngine* source, int numFrames, float gain)
 {
     if (!file || numFrames < 0)
-        return;
+        return false;
+    const int64_t maxFrames = WaveHeaderWriter::maxFrames(2, 16);
+    if (numFrames > maxFrames)
+    {
+        fprintf(stderr,
+                "Render of %d frames passes the 4 GiB limit of the WAV format; it ends at %lld frames.\n",
+                numFrames, static_cast<long long>(maxFrames));
+        numFrames = static_cast<int>(maxFrames);
+    }
     WaveHeaderWriter header(2, TONK_SAMPLE_RATE, 16, numFrames);
     char headerBytes[512];
     int headerSize = header.read(headerBytes, sizeof(headerBytes));
-    fwrite(headerBytes, 1, static_cast<size_t>(headerSize), file);
+    bool ok =
+        fwrite(headerBytes, 1, static_cast<size_t>(headerSize), file) == static_cast<size_t>(headerSize);
 
     float* scratch = tonkAlignedAllocArray<float>(kBlockFrames * TONK_FRAMESIZE);
     short* out = tonkAlignedAllocArray<short>(kBlockFrames * TONK_FRAMESIZE);
     printf("Rendering %d frames...\n", numFrames);
     int missing = numFrames;
-    while (missing > 0)
+    while (missing > 0 && ok)
     {
         // Loops and ideas add into the scratch buffer.
         std::memset(scratch, 0, sizeof(float) * kBlockFrames * TONK_FRAMESIZE);
         renderBlock(source, scratch, kBlockFrames, out, gain);
         int frames = std::min(missing, kBlockFrames);
-        fwrite(out, sizeof(short) * TONK_FRAMESIZE, static_cast<size_t>(frames), file);
+        ok = fwrite(out, sizeof(short) * TONK_FRAMESIZE, static_cast<size_t>(frames), file) ==
+             static_cast<size_t>(frames);
         missing -= frames;
     }
     tonkAlignedFree(scratch);
     tonkAlignedFree(out);
+    return ok;
 }
 
-void TonkEngine::renderToWav(FILE* file)
+bool TonkEngine::renderToWav(FILE* file)
 {
     if (m_pIdeaCollection->numIdeas() == 0)
     {
         fprintf(stderr, "Error: No idea to render. Make an first idea!\n");
-        return;
+        return false;
     }
     Idea* idea = m_pIdeaCollection->activeIdea();
     if (!idea)
     {
         fprintf(stderr, "Error: No idea to render. Make an idea and activate it first!\n");
-        return;
+        return false;
     }
     std::vector<std::shared_ptr<Loop>> loops = loopsOf(idea);
     if (loops.empty())
     {
         fprintf(stderr, "Error: No loop to render. Make a loop in the first idea!\n");
-        return;
+        return false;
     }
     beginRender();
     uint32_t numFrames = longestLoopFrames(loops);
     m_pTransport->setPosition(0);
-    writeWav(file, this, static_cast<int>(std::min<uint32_t>(numFrames, INT32_MAX)), 1.0f);
+    bool ok = writeWav(file, this, static_cast<int>(std::min<uint32_t>(numFrames, INT32_MAX)), 1.0f);
     endRender();
+    return ok;
+}
+
+bool TonkEngine::renderToWavFile(const std::string& path)
+{
+    ReplacingFile file(path);
+    if (!file.file())
+    {
+        fprintf(stderr, "Failed to open %s for writing.\n", path.c_str());
+        return false;
+    }
+    if (!renderToWav(file.file()))
+        return false;
+    return commitOrReport(file);
 }
 
 void TonkEngine::renderToJs()
@@ -253,34 +306,54 @@ void TonkEngine::renderToJs()
     m_pJsBridge->sendToJs("{ \"wave\" : { \"end\" : true } }");
 }
 
-void TonkEngine::renderIdeasToWav(std::string folder)
+bool TonkEngine::renderIdeasToWav(std::string folder)
 {
+    removeLeftoverReplacements(folder);
+    bool ok = true;
     beginRender();
-    for (const auto& [idea, fileName] : exportedIdeas(m_pIdeaCollection))
+    for (const auto& [idea, base] : exportedIdeas(m_pIdeaCollection))
     {
-        std::string path = folder + "/" + fileName + ".wav";
-        std::string loopFolder = folder + "/" + fileName;
-        FILE* file = fopen(path.c_str(), "wb");
-        if (!file)
+        std::string path = folder + "/" + base + ".wav";
+        ReplacingFile file(path);
+        if (!file.file())
         {
             fprintf(stderr, "Failed to open %s for writing.\n", path.c_str());
+            ok = false;
             continue;
         }
         uint32_t numFrames = longestLoopFrames(loopsOf(idea));
         idea->setPosition(0);
-        writeWav(file, idea, static_cast<int>(std::min<uint32_t>(numFrames, INT32_MAX)), 0.5f);
-        fclose(file);
-        std::error_code error;
-        std::filesystem::create_directories(loopFolder, error);
-        renderLoopsToWav(loopFolder, idea);
+        writeWav(file.file(), idea, static_cast<int>(std::min<uint32_t>(numFrames, INT32_MAX)), 0.5f);
+        if (!commitOrReport(file))
+        {
+            ok = false;
+            continue;
+        }
+        // Built beside the old folder and swapped in whole, so loops removed since the last export go.
+        ReplacingFolder loopFolder(folder + "/" + base);
+        if (!loopFolder.isOpen())
+        {
+            fprintf(stderr, "Failed to open %s for writing.\n", loopFolder.path().c_str());
+            ok = false;
+            continue;
+        }
+        bool loopsOk = renderLoopsToWav(loopFolder.buildPath(), idea);
+        if (!loopsOk || !loopFolder.commit())
+        {
+            if (loopsOk)
+                fprintf(stderr, "Failed to write %s.\n", loopFolder.path().c_str());
+            ok = false;
+        }
     }
     endRender();
+    return ok;
 }
 
-void TonkEngine::renderLoopsToWav(std::string folder, Idea* idea)
+bool TonkEngine::renderLoopsToWav(std::string folder, Idea* idea)
 {
     if (!idea)
-        return;
+        return false;
+    bool ok = true;
     std::vector<std::shared_ptr<Loop>> loops = loopsOf(idea);
     for (size_t i = 0; i < loops.size(); ++i)
     {
@@ -288,35 +361,39 @@ void TonkEngine::renderLoopsToWav(std::string folder, Idea* idea)
         bool wasMuted = loop->isMuted();
         loop->setMute(false, true);
         std::string path = folder + "/loop" + std::to_string(i) + ".wav";
-        FILE* file = fopen(path.c_str(), "wb");
-        if (!file)
+        ReplacingFile file(path);
+        if (!file.file())
         {
             fprintf(stderr, "Failed to open %s for writing.\n", path.c_str());
+            ok = false;
         }
         else
         {
             // From its start, so the loops of a re-opened bundle stay in phase.
             loop->setPlayPosOffset(0);
             uint32_t frames = static_cast<uint32_t>(loop->numFrames());
-            writeWav(file, loop, static_cast<int>(std::min<uint32_t>(frames, INT32_MAX)), 0.5f);
-            fclose(file);
+            writeWav(file.file(), loop, static_cast<int>(std::min<uint32_t>(frames, INT32_MAX)), 0.5f);
+            ok = commitOrReport(file) && ok;
         }
         loop->setMute(wasMuted, true);
     }
+    return ok;
 }
 
-void TonkEngine::writeIdeasToMidi(std::string folder)
+bool TonkEngine::writeIdeasToMidi(std::string folder)
 {
+    removeLeftoverReplacements(folder);
+    bool ok = true;
     const float tempo = m_pTransport->bpm();
-    // The same names as the WAV export, so each idea's files sit side by side.
-    for (const auto& [idea, fileName] : exportedIdeas(m_pIdeaCollection))
+    for (const auto& [idea, base] : exportedIdeas(m_pIdeaCollection))
     {
         std::vector<std::shared_ptr<Loop>> loops = loopsOf(idea);
-        std::string path = folder + "/" + fileName + ".mid";
+        std::string path = folder + "/" + base + ".mid";
         MidiWriter writer;
         if (writer.open(path) != 0)
         {
             fprintf(stderr, "Failed to open %s for writing.\n", path.c_str());
+            ok = false;
             continue;
         }
         int64_t longest = 0;
@@ -340,6 +417,11 @@ void TonkEngine::writeIdeasToMidi(std::string folder)
                 printf("%lld %d\n", static_cast<long long>(event.first), event.second.m_data1);
             writer.writeTrack(tempo, notes, seconds, repetitions);
         }
-        writer.close();
+        if (writer.close() != 0)
+        {
+            fprintf(stderr, "Failed to write %s.\n", path.c_str());
+            ok = false;
+        }
     }
+    return ok;
 }

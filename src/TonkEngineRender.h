@@ -7,16 +7,21 @@
 #include <utility>
 #include <vector>
 
-class Idea;
-class IdeaCollection;
-
 // The order in which a loop's notes are written to a MIDI track.
 bool isEventEarlier(const TimedMidiEvent& a, const TimedMidiEvent& b);
 
-// An idea name as one file-name component: no separators, no "..", no control characters, never empty.
+class Idea;
+class IdeaCollection;
+
+// An idea name as one file-name component: no separators, no "..", no control characters, never empty,
+// at most MAX_FILE_NAME_BASE bytes (whole UTF-8 characters), so every name made from it fits.
+constexpr size_t MAX_FILE_NAME_BASE = 200;
 std::string safeFileNameComponent(const std::string& name);
-// Safe components for the ideas of one export, in order; names that collide get " (2)", " (3)", ...
+// File-name bases for the ideas of one export, in order. Base B stands for three names, the mix B.wav,
+// the notes B.mid and the loop folder B; no name of one idea equals a name of another (idea "X" and
+// idea "X.wav" would otherwise share X.wav), so clashes get " (2)", " (3)", ...
 std::vector<std::string> exportFileNames(const std::vector<std::string>& ideaNames);
-// The ideas that an export writes (those with loops), in the collection's order, each with the name its
-// files get. The host's drag-out names its files through this too.
+
+// The ideas that an export writes (those with loops), in the collection's order, each with the base
+// its files get; the WAV, MIDI and loop exports use it, and so does the host's drag-out.
 std::vector<std::pair<Idea*, std::string>> exportedIdeas(IdeaCollection* collection);

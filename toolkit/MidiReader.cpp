@@ -1,5 +1,7 @@
 #include "MidiReader.h"
 
+#include "SafeFile.h"
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -35,7 +37,7 @@ int MidiReader::open(const std::string& path)
 {
     close();
     m_iAbsoluteTime = 0;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = openRegularFile(path);
     if (f == nullptr)
     {
         std::cerr << "Failed to open MIDI file: " << path << std::endl;

@@ -1,5 +1,6 @@
 #include "MidiWriter.h"
 
+#include "SafeFile.h"
 #include "StringUtils.h"
 
 #include <cmath>
@@ -50,9 +51,11 @@ int MidiWriter::open(const std::string& path)
 {
     close();
     std::cout << path << std::endl;
-    m_pFile = std::fopen(path.c_str(), "wb");
+    m_pReplacing = std::make_unique<ReplacingFile>(path);
+    m_pFile = m_pReplacing->file();
     if (m_pFile == nullptr)
     {
+        m_pReplacing.reset();
         std::printf("%s: Failed to open file %s\n", __FILE__, path.c_str());
         return 1;
     }
@@ -80,11 +83,11 @@ int MidiWriter::close()
     if (m_pFile == nullptr)
         return 0;
     const uint8_t count[2] = {uint8_t(uint32_t(m_iNumTracks) >> 8), uint8_t(m_iNumTracks)};
-    if (std::fseek(m_pFile, 10, SEEK_SET) == 0)
-        std::fwrite(count, 1, 2, m_pFile);
-    std::fclose(m_pFile);
+    bool ok = std::fseek(m_pFile, 10, SEEK_SET) == 0 && std::fwrite(count, 1, 2, m_pFile) == 2;
+    ok = m_pReplacing->commit() && ok;
+    m_pReplacing.reset();
     m_pFile = nullptr;
-    return 0;
+    return ok ? 0 : 1;
 }
 
 void MidiWriter::beginTrackBuffer()

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+class ReplacingFile;
 
 class MidiWriter
 {
@@ -19,11 +22,14 @@ public:
     MidiWriter(const MidiWriter&) = delete;
     MidiWriter& operator=(const MidiWriter&) = delete;
 
+    // The file is written beside path and replaces it at close, so a failed or interrupted write
+    // leaves what path held.
     int open(const std::string& path);
     // One track: tempo, 4/4, the events repeated `repetitions` times one loop length apart, and the
     // end of track after the last pass. Events must be in non-decreasing time order.
     int writeTrack(float tempo, const TimedMidiEventList& events, double loopLengthSeconds, int repetitions);
-    // Patches the number of tracks into the header and closes the file; a second call does nothing.
+    // Patches the number of tracks into the header and puts the file in place; 1 when a write failed
+    // (path then keeps what it had). A second call does nothing.
     int close();
 
     // Appends to the current track's buffer and returns the number of bytes appended.
@@ -50,6 +56,7 @@ private:
     int writeHeader();
     int writeDelta(int64_t delta);
 
+    std::unique_ptr<ReplacingFile> m_pReplacing;
     std::FILE* m_pFile;
     SmfHeader m_header;
     int64_t m_iLastEventTime;

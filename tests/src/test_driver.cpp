@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -129,6 +131,53 @@ TEST_F(DriverTest, RecordsWhatItProcessesAsA16BitWav)
     float* samples = nullptr;
     int numSamples = 0;
     ASSERT_EQ(readWaveFile(out.string(), &samples, &numSamples), 0);
+    EXPECT_EQ(numSamples, 2000);
+    tonkAlignedFree(samples);
+}
+
+TEST_F(DriverTest, AKilledRecordingLeavesAValidWavAndARecordingEndsAtItsLimit)
+{
+    fs::path out = dir / "killed.wav";
+    std::ofstream(dir / "long.txt") << "!process 100000\n!wait 60000\n";
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execl("./moodloom-driver", "moodloom-driver", "--out", out.c_str(), (dir / "long.txt").c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Killed while it waits, once everything it processed is in the file.
+    const uintmax_t expected = 44u + 100000u * 4u;
+    for (int i = 0; i < 6000 && !(fs::exists(out) && fs::file_size(out) >= expected); ++i)
+        usleep(10000);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_EQ(fs::file_size(out), expected);
+    float* samples = nullptr;
+    int numSamples = 0;
+    // The header holds the sizes of its last update, a second of audio ago at most.
+    ASSERT_EQ(readWaveFile(out.string(), &samples, &numSamples), 0);
+    EXPECT_GE(numSamples, (100000 - 44100) * 2);
+    EXPECT_LE(numSamples, 100000 * 2);
+    tonkAlignedFree(samples);
+
+    fs::path limited = dir / "limited.wav";
+    std::ofstream(dir / "short.txt") << "!process 5000\n";
+    std::string command = "./moodloom-driver --out '" + limited.string() + "' --out-max-frames 1000 '" +
+                          (dir / "short.txt").string() + "' 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string errors;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+        errors.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_NE(errors.find("Recording reached the 4 GiB limit of the WAV format"), std::string::npos)
+        << errors;
+    EXPECT_EQ(fs::file_size(limited), 44u + 1000u * 4u);
+    ASSERT_EQ(readWaveFile(limited.string(), &samples, &numSamples), 0);
     EXPECT_EQ(numSamples, 2000);
     tonkAlignedFree(samples);
 }

@@ -10,6 +10,8 @@
 #include "MidiReader.h"
 #include "NativeInterfaces.h"
 #include "Platform.h"
+#include "Project.h"
+#include "SafeFile.h"
 #include "TestFakes.h"
 #include "TonkEngine.h"
 #include "TonkEngineFacade.h"
@@ -20,13 +22,19 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -89,6 +97,27 @@ std::vector<int16_t> samplesOf(const std::string& wav)
     return out;
 }
 
+// Every regular file below folder by its path relative to it, with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), folder).string()] = readFile(e.path());
+    return files;
+}
+
+// The part of a snapshot below one top-level entry (an idea's loop folder), or that entry itself.
+std::map<std::string, std::string> entryOf(const std::map<std::string, std::string>& files,
+                                           const std::string& top)
+{
+    std::map<std::string, std::string> part;
+    for (const auto& [path, bytes] : files)
+        if (path == top || path.rfind(top + "/", 0) == 0)
+            part[path] = bytes;
+    return part;
+}
+
 class RenderTest : public ::testing::Test
 {
 protected:
@@ -136,6 +165,49 @@ protected:
         loop->setAudio(audio.data(), frames, 0);
         idea->addLoop(loop);
         return loop;
+    }
+
+    // A fresh project of named ideas, each with ramp loops of the given lengths in frames.
+    void makeIdeas(const std::vector<std::pair<std::string, std::vector<int>>>& ideasAndLoops)
+    {
+        engine->clearProject();
+        for (const auto& [name, loops] : ideasAndLoops)
+        {
+            Idea* idea = new Idea(engine->getLoopPool());
+            idea->setName(name);
+            ideas->addIdea(idea);
+            for (int frames : loops)
+                addRamp(frames, idea);
+        }
+    }
+
+    bool exportTo(const fs::path& folder)
+    {
+        fs::create_directories(folder);
+        bool wavs = engine->renderIdeasToWav(folder.string());
+        bool midi = engine->writeIdeasToMidi(folder.string());
+        return wavs && midi;
+    }
+
+    // The export in a child process whose files may not grow past limit bytes: a write past it kills
+    // the child (SIGXFSZ), or fails when the signal is ignored. Returns the wait status.
+    int exportInChild(const fs::path& folder, rlim_t limit, bool writesFail)
+    {
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0)
+        {
+            signal(SIGXFSZ, writesFail ? SIG_IGN : SIG_DFL);
+            struct rlimit rl = {limit, limit};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            bool ok = engine->renderIdeasToWav(folder.string());
+            ok = engine->writeIdeasToMidi(folder.string()) && ok;
+            _exit(ok ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return status;
     }
 
     std::string renderToFile()
@@ -442,4 +514,163 @@ TEST_F(RenderTest, TheFirstIdeaDecidesThePageRenderAndTheActiveOneTheFileRender)
     WaveHeaderWriter expected(2, 44100, 16, 700);
     EXPECT_EQ(header, std::string(reinterpret_cast<const char*>(expected.header()), 44));
     EXPECT_EQ(shared().bridge.sent().size(), 1u + 2u + 1u);
+}
+
+TEST(RenderNames, NoTwoIdeasShareAMixFileNotesFileOrLoopFolder)
+{
+    // Base B writes B.wav, B.mid and the folder B.
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{"X", "X.wav"}, {"X", "X.wav (2)"}},
+        {{"X.wav", "X"}, {"X.wav", "X (2)"}},
+        {{"X", "X.mid"}, {"X", "X.mid (2)"}},
+        {{"X.wav", "X.wav.wav", "X"}, {"X.wav", "X.wav.wav (2)", "X (2)"}},
+        {{"A (2)", "A", "A"}, {"A (2)", "A", "A (3)"}},
+    };
+    for (const auto& [names, bases] : cases)
+    {
+        EXPECT_EQ(exportFileNames(names), bases) << names[0] << ", " << names[1];
+        std::set<std::string> written;
+        for (const std::string& b : exportFileNames(names))
+            for (const std::string& n : {b, b + ".wav", b + ".mid"})
+                EXPECT_TRUE(written.insert(n).second) << n;
+    }
+    // Long names are cut at a character boundary, so every written name still fits a file system.
+    std::string longName;
+    for (int i = 0; i < 150; ++i)
+        longName += "é";
+    std::string safe = safeFileNameComponent(longName);
+    EXPECT_EQ(safe.size(), MAX_FILE_NAME_BASE);
+    EXPECT_EQ(safe, longName.substr(0, MAX_FILE_NAME_BASE));
+    EXPECT_EQ(safeFileNameComponent(std::string(300, 'a')), std::string(MAX_FILE_NAME_BASE, 'a'));
+}
+
+TEST_F(RenderTest, IdeasNamedXAndXWavBothExportCompletelyAndReopen)
+{
+    makeIdeas({{"X", {1000}}, {"X.wav", {2000, 500}}});
+    fs::path out = dir / "out";
+    ASSERT_TRUE(exportTo(out));
+    EXPECT_EQ(fs::file_size(out / "X.wav"), 44u + 1000u * 4u);
+    EXPECT_EQ(fs::file_size(out / "X.wav (2).wav"), 44u + 2000u * 4u);
+    EXPECT_TRUE(fs::is_regular_file(out / "X.mid"));
+    EXPECT_TRUE(fs::is_regular_file(out / "X.wav (2).mid"));
+
+    LoopPool pool;
+    Project project;
+    IdeaCollection reopened(&pool, &project);
+    reopened.loadIdea((out / "X").string(), "X");
+    reopened.loadIdea((out / "X.wav (2)").string(), "X.wav (2)");
+    ASSERT_EQ(reopened.numIdeas(), 2);
+    std::vector<std::vector<int64_t>> lengths;
+    for (Idea* idea : std::vector<Idea*>(reopened.begin(), reopened.end()))
+    {
+        std::vector<int64_t> l;
+        for (const std::shared_ptr<Loop>& loop : idea->loops())
+            l.push_back(loop->numFrames());
+        lengths.push_back(l);
+    }
+    EXPECT_EQ(lengths, (std::vector<std::vector<int64_t>>{{1000}, {2000, 500}}));
+}
+
+TEST_F(RenderTest, AReExportAfterALoopWasRemovedReopensWithTheLoopsLeft)
+{
+    makeIdeas({{"Song", {1000, 2000, 3000}}});
+    fs::path out = dir / "out";
+    ASSERT_TRUE(exportTo(out));
+    // Files the export does not write stay as they are.
+    std::ofstream(out / "notes.txt") << "mine";
+    fs::create_directories(out / "Other");
+    std::ofstream(out / "Other" / "loop0.wav") << "not ours";
+
+    Idea* idea = ideas->activeIdea();
+    idea->removeLoop(idea->loops()[1], false);
+    ASSERT_TRUE(exportTo(out));
+    std::vector<std::string> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(out / "Song"))
+        files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"loop0.wav", "loop1.wav"}));
+    EXPECT_EQ(readFile(out / "notes.txt"), "mine");
+    EXPECT_EQ(readFile(out / "Other" / "loop0.wav"), "not ours");
+
+    LoopPool pool;
+    Project project;
+    IdeaCollection reopened(&pool, &project);
+    reopened.loadIdea((out / "Song").string(), "Song");
+    ASSERT_EQ(reopened.numIdeas(), 1);
+    std::vector<int64_t> lengths;
+    for (const std::shared_ptr<Loop>& loop : reopened.activeIdea()->loops())
+        lengths.push_back(loop->numFrames());
+    EXPECT_EQ(lengths, (std::vector<int64_t>{1000, 3000}));
+}
+
+TEST_F(RenderTest, AnExportKilledOrFailingMidWayLeavesEveryFileOldOrNew)
+{
+    fs::path oldRef = dir / "old", newRef = dir / "new", out = dir / "out";
+    makeIdeas({{"Small", {3000, 1000, 2000}}, {"Big", {50000}}});
+    ASSERT_TRUE(exportTo(oldRef));
+    makeIdeas({{"Small", {10000, 5000}}, {"Big", {100000, 20000}}});
+    ASSERT_TRUE(exportTo(newRef));
+    const std::map<std::string, std::string> oldFiles = snapshot(oldRef), newFiles = snapshot(newRef);
+
+    // New sizes: Small.wav 40044 bytes, Big.wav 400044; the mix comes first, the notes last.
+    struct Case
+    {
+        rlim_t limit;
+        bool writesFail;
+        bool smallIsNew;
+        bool bigWavIsNew;
+    };
+    const Case cases[] = {
+        {30000, false, false, false},  // killed in the first mix
+        {100000, false, true, false},  // killed in the second idea's mix, after the first idea
+        {100000, true, true, false},   // the large files fail, the rest is written
+        {1u << 30, false, true, true}, // nothing in the way
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("limit " + std::to_string(c.limit) + (c.writesFail ? ", writes fail" : ", killed"));
+        fs::remove_all(out);
+        fs::copy(oldRef, out, fs::copy_options::recursive);
+        int status = exportInChild(out, c.limit, c.writesFail);
+        if (c.limit < 1000000 && !c.writesFail)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.writesFail ? 1 : 0)) << status;
+
+        // Anything else is a temporary entry that the next export clears away.
+        for (const fs::directory_entry& e : fs::directory_iterator(out))
+        {
+            const std::string name = e.path().filename().string();
+            if (isReplacementTempName(name))
+                continue;
+            std::map<std::string, std::string> mine = entryOf(snapshot(out), name);
+            EXPECT_TRUE(mine == entryOf(oldFiles, name) || mine == entryOf(newFiles, name)) << name;
+        }
+        std::map<std::string, std::string> files = snapshot(out);
+        for (const char* folder : {"Small", "Small.wav"})
+            EXPECT_EQ(entryOf(files, folder), entryOf(c.smallIsNew ? newFiles : oldFiles, folder)) << folder;
+        EXPECT_EQ(entryOf(files, "Big.wav"), entryOf(c.bigWavIsNew ? newFiles : oldFiles, "Big.wav"));
+
+        ASSERT_TRUE(exportTo(out));
+        EXPECT_EQ(snapshot(out), newFiles);
+        for (const fs::directory_entry& e : fs::directory_iterator(out))
+            EXPECT_FALSE(isReplacementTempName(e.path().filename().string())) << e.path();
+    }
+}
+
+TEST_F(RenderTest, ARenderToAFileReplacesItOnlyWhenItRendered)
+{
+    fs::path path = dir / "render.wav";
+    std::ofstream(path) << "previous render";
+    makeIdeas({{"A", {}}});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(engine->renderToWavFile(path.string()));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(path), "previous render");
+    addRamp(1000);
+    EXPECT_TRUE(engine->renderToWavFile(path.string()));
+    EXPECT_EQ(fs::file_size(path), 44u + 4000u);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(engine->renderToWavFile((dir / "missing" / "render.wav").string()));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open "), std::string::npos);
 }

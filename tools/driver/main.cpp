@@ -120,45 +120,75 @@ private:
     std::vector<std::string> m_names;
 };
 
-// The rendered output as a 16-bit WAV whose header is written once the length is known.
+// The rendered output as a 16-bit WAV. Its header is rewritten every second of audio and at the end,
+// so a run that is killed still leaves a valid file; it ends at the format's 4 GiB limit.
 class WavRecorder
 {
 public:
-    bool open(const std::string& path)
+    static constexpr int64_t HEADER_INTERVAL_FRAMES = 44100;
+
+    bool open(const std::string& path, int64_t maxFrames)
     {
+        m_path = path;
+        m_iMaxFrames = std::min(maxFrames, WaveHeaderWriter::maxFrames(2, 16));
         m_pFile = fopen(path.c_str(), "wb");
         if (!m_pFile)
             return false;
-        char zeros[WaveHeaderWriter::HEADER_SIZE] = {};
-        fwrite(zeros, 1, sizeof(zeros), m_pFile);
+        writeHeader();
         return true;
     }
     void write(const float* samples, unsigned int frames)
     {
         if (!m_pFile)
             return;
+        if (m_iFrames + frames > m_iMaxFrames)
+        {
+            frames = static_cast<unsigned int>(m_iMaxFrames - m_iFrames);
+            fprintf(stderr, "Recording reached the 4 GiB limit of the WAV format; %s ends at %lld frames.\n",
+                    m_path.c_str(), static_cast<long long>(m_iMaxFrames));
+        }
         int16_t out[kBlockFrames * 2];
         TriangularDither dither;
         convertFloatToInt16(samples, out, static_cast<int>(frames * 2), dither);
         fwrite(out, sizeof(int16_t) * 2, frames, m_pFile);
         m_iFrames += frames;
+        if (m_iFrames >= m_iMaxFrames)
+            close();
+        else if (m_iFrames - m_iHeaderFrames >= HEADER_INTERVAL_FRAMES)
+            writeHeader();
+        else
+            fflush(m_pFile); // a killed run loses no processed frame
+
     }
     void close()
     {
         if (!m_pFile)
             return;
-        WaveHeaderWriter header(2, 44100, 16, static_cast<int32_t>(m_iFrames));
-        char bytes[64];
-        int n = header.read(bytes, sizeof(bytes));
-        fseek(m_pFile, 0, SEEK_SET);
-        fwrite(bytes, 1, static_cast<size_t>(n), m_pFile);
+        writeHeader();
         fclose(m_pFile);
         m_pFile = nullptr;
     }
 
 private:
+    // The sizes of what is written so far, and everything out of the process's buffers.
+    void writeHeader()
+    {
+        WaveHeaderWriter header(2, 44100, 16, m_iFrames);
+        char bytes[WaveHeaderWriter::HEADER_SIZE];
+        int n = header.read(bytes, sizeof(bytes));
+        fflush(m_pFile);
+        fseek(m_pFile, 0, SEEK_SET);
+        fwrite(bytes, 1, static_cast<size_t>(n), m_pFile);
+        fseek(m_pFile, 0, SEEK_END);
+        fflush(m_pFile);
+        m_iHeaderFrames = m_iFrames;
+    }
+
+    std::string m_path;
     FILE* m_pFile = nullptr;
     int64_t m_iFrames = 0;
+    int64_t m_iHeaderFrames = 0;
+    int64_t m_iMaxFrames = 0;
 };
 
 // Frames of a WAV file handed to the instrument's input, in order; silence once it ends.
@@ -234,9 +264,8 @@ bool parseNumber(const std::string& text, long long& value)
 
 void usage()
 {
-    fprintf(stderr,
-            "usage: moodloom-driver [--inputs NAME,NAME,...] [--out FILE.wav] [--input-wav FILE.wav]\n"
-            "                       [--resources DIR] [SCRIPT]\n");
+    fprintf(stderr, "usage: moodloom-driver [--inputs NAME,NAME,...] [--out FILE.wav] [--out-max-frames N]\n"
+                    "                       [--input-wav FILE.wav] [--resources DIR] [SCRIPT]\n");
 }
 } // namespace
 
@@ -246,6 +275,7 @@ int main(int argc, char** argv)
 
     std::vector<std::string> inputs;
     std::string outPath, inputWavPath, resourceDir, scriptPath;
+    int64_t outMaxFrames = WaveHeaderWriter::maxFrames(2, 16);
     for (int i = 1; i < argc; ++i)
     {
         std::string arg = argv[i];
@@ -277,6 +307,18 @@ int main(int argc, char** argv)
         }
         else if (arg == "--out")
             value(outPath);
+        else if (arg == "--out-max-frames")
+        {
+            std::string text;
+            value(text);
+            long long n = 0;
+            if (!parseNumber(text, n) || n < 0)
+            {
+                usage();
+                return 2;
+            }
+            outMaxFrames = n;
+        }
         else if (arg == "--input-wav")
             value(inputWavPath);
         else if (arg == "--resources")
@@ -318,7 +360,7 @@ int main(int argc, char** argv)
         return 1;
     }
     WavRecorder recorder;
-    if (!outPath.empty() && !recorder.open(outPath))
+    if (!outPath.empty() && !recorder.open(outPath, outMaxFrames))
     {
         fprintf(stderr, "Cannot write %s\n", outPath.c_str());
         return 1;
@@ -384,15 +426,7 @@ int main(int argc, char** argv)
         }
         else if (command == "render" && words.size() >= 2)
         {
-            std::string path = argumentText(line);
-            FILE* file = fopen(path.c_str(), "wb");
-            if (!file)
-            {
-                fprintf(stderr, "Cannot write %s\n", path.c_str());
-                continue;
-            }
-            engine->renderToWav(file);
-            fclose(file);
+            engine->renderToWavFile(argumentText(line));
         }
         else if (command == "export" && words.size() >= 2)
         {

@@ -1,0 +1,266 @@
+#include "SafeFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+const char kTempPrefix[] = ".moodloom-tmp-";
+
+std::string folderOf(const std::string& path)
+{
+    std::string parent = fs::path(path).parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
+// A writable template for mkostemp and mkdtemp: a temporary name in path's folder.
+std::vector<char> tempTemplate(const std::string& path)
+{
+    std::string name = folderOf(path) + "/" + kTempPrefix + "XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    return buffer;
+}
+
+void logNotRegular(const std::string& path)
+{
+    std::cout << "Skipped " << path << ": not a regular file" << std::endl;
+}
+
+// Flushes a folder's entries (a rename in it) to the disk; best effort.
+void syncFolder(const std::string& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool syncTree(const std::string& folder)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    {
+        if (!it->is_regular_file(ec))
+            continue;
+        int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0)
+        {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        ::close(fd);
+    }
+    if (ec)
+        return false;
+    syncFolder(folder);
+    return true;
+}
+} // namespace
+
+std::FILE* openRegularFile(const std::string& path)
+{
+    // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        ::close(fd);
+        logNotRegular(path);
+        errno = EINVAL;
+        return nullptr;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f)
+        ::close(fd);
+    return f;
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    if (S_ISREG(st.st_mode))
+        return true;
+    logNotRegular(path);
+    return false;
+}
+
+bool isReplacementTempName(const std::string& fileName)
+{
+    return fileName.rfind(kTempPrefix, 0) == 0;
+}
+
+void removeLeftoverReplacements(const std::string& folder)
+{
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (isReplacementTempName(it->path().filename().string()))
+            leftovers.push_back(it->path());
+    for (const fs::path& p : leftovers)
+        fs::remove_all(p, ec);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ReplacingFile::ReplacingFile(const std::string& path) : m_path(path)
+{
+    // An unnamed file vanishes by itself when the process dies before the commit.
+    int fd = ::open(folderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0 && ::access("/proc/self/fd", X_OK) != 0)
+    {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+    {
+        // File systems without unnamed files get a hidden one, which the next export clears away.
+        std::vector<char> buffer = tempTemplate(path);
+        fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+        if (fd < 0)
+            return;
+        ::fchmod(fd, 0644);
+        m_tempPath = buffer.data();
+    }
+    m_pFile = ::fdopen(fd, "wb");
+    if (!m_pFile)
+    {
+        ::close(fd);
+        discard();
+    }
+}
+
+ReplacingFile::~ReplacingFile()
+{
+    discard();
+}
+
+void ReplacingFile::discard()
+{
+    if (m_pFile)
+        std::fclose(m_pFile);
+    m_pFile = nullptr;
+    if (!m_tempPath.empty())
+        ::unlink(m_tempPath.c_str());
+    m_tempPath.clear();
+}
+
+bool ReplacingFile::commit()
+{
+    if (!m_pFile)
+        return false;
+    const int fd = ::fileno(m_pFile);
+    bool ok = std::fflush(m_pFile) == 0 && !std::ferror(m_pFile) && ::fsync(fd) == 0;
+    if (ok && m_tempPath.empty())
+    {
+        // A unique name to link the unnamed file under: make one, then let the link take its place.
+        std::vector<char> buffer = tempTemplate(m_path);
+        int placeholder = ::mkostemp(buffer.data(), O_CLOEXEC);
+        ok = placeholder >= 0;
+        if (ok)
+        {
+            ::close(placeholder);
+            ::unlink(buffer.data());
+            const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+            ok = ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, buffer.data(), AT_SYMLINK_FOLLOW) == 0;
+            if (ok)
+                m_tempPath = buffer.data();
+        }
+    }
+    ok = std::fclose(m_pFile) == 0 && ok;
+    m_pFile = nullptr;
+    if (ok)
+        ok = std::rename(m_tempPath.c_str(), m_path.c_str()) == 0;
+    if (!ok)
+    {
+        discard();
+        return false;
+    }
+    m_tempPath.clear();
+    syncFolder(folderOf(m_path));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ReplacingFolder::ReplacingFolder(const std::string& path) : m_path(path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        return;
+    std::vector<char> buffer = tempTemplate(path);
+    if (!::mkdtemp(buffer.data()))
+        return;
+    ::chmod(buffer.data(), 0755);
+    m_buildPath = buffer.data();
+}
+
+ReplacingFolder::~ReplacingFolder()
+{
+    if (!m_buildPath.empty())
+    {
+        std::error_code ec;
+        fs::remove_all(m_buildPath, ec);
+    }
+}
+
+bool ReplacingFolder::commit()
+{
+    if (m_buildPath.empty() || !syncTree(m_buildPath))
+        return false;
+    struct stat st;
+    bool ok;
+    if (::lstat(m_path.c_str(), &st) != 0)
+        ok = errno == ENOENT && std::rename(m_buildPath.c_str(), m_path.c_str()) == 0;
+    else if (!S_ISDIR(st.st_mode))
+        ok = false;
+    else if (::renameat2(AT_FDCWD, m_buildPath.c_str(), AT_FDCWD, m_path.c_str(), RENAME_EXCHANGE) == 0)
+        ok = true; // the old folder now sits at the build path and goes with it
+    else
+    {
+        // No atomic swap on this file system: move the old folder aside, then the new one in.
+        std::vector<char> buffer = tempTemplate(m_path);
+        ok = ::mkdtemp(buffer.data()) != nullptr;
+        if (ok)
+        {
+            ::rmdir(buffer.data());
+            ok = std::rename(m_path.c_str(), buffer.data()) == 0;
+        }
+        if (ok)
+        {
+            if (std::rename(m_buildPath.c_str(), m_path.c_str()) != 0)
+            {
+                std::rename(buffer.data(), m_path.c_str());
+                ok = false;
+            }
+            else
+                m_buildPath = buffer.data();
+        }
+    }
+    if (!ok)
+        return false;
+    syncFolder(folderOf(m_path));
+    std::error_code ec;
+    fs::remove_all(m_buildPath, ec);
+    m_buildPath.clear();
+    return true;
+}

@@ -1,0 +1,64 @@
+// Platform layer (POSIX, Linux) for files from other people and for files that must never be left
+// half-written: content is read only from regular files, and an export goes to a temporary file or
+// folder beside its target that replaces the target whole once it is complete and flushed.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Opens path for reading raw bytes when it is a regular file (a symbolic link to one counts). A FIFO,
+// device or folder is never waited on: null and a log line. A missing file gives null without one, so
+// callers keep their own words for it.
+std::FILE* openRegularFile(const std::string& path);
+// The same test without opening anything; logs the same line for what is there but not a file.
+bool isRegularFile(const std::string& path);
+
+// Names of the temporary files and folders below: hidden, and never a name the exports write.
+bool isReplacementTempName(const std::string& fileName);
+// Removes what a killed export left behind in folder (only entries named as above).
+void removeLeftoverReplacements(const std::string& folder);
+
+// A new file for path. Writes go to an unnamed or hidden temporary file in the same folder; commit
+// flushes it to the disk and renames it over path. Without a successful commit path keeps what it had.
+class ReplacingFile
+{
+public:
+    explicit ReplacingFile(const std::string& path);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Null when no temporary file could be made (the folder is missing or not writable).
+    std::FILE* file() const { return m_pFile; }
+    const std::string& path() const { return m_path; }
+    // False, and the target untouched, when any write, the flush or the rename failed.
+    bool commit();
+
+private:
+    void discard();
+
+    std::string m_path;
+    std::string m_tempPath; // empty while the temporary file has no name
+    std::FILE* m_pFile = nullptr;
+};
+
+// A new folder for path, built in a hidden folder beside it and swapped in whole by commit, so no file
+// of the old folder survives into the new one. A path that is there but is not a folder is refused.
+class ReplacingFolder
+{
+public:
+    explicit ReplacingFolder(const std::string& path);
+    ~ReplacingFolder();
+    ReplacingFolder(const ReplacingFolder&) = delete;
+    ReplacingFolder& operator=(const ReplacingFolder&) = delete;
+
+    bool isOpen() const { return !m_buildPath.empty(); }
+    // Where the new folder's files go until commit.
+    const std::string& buildPath() const { return m_buildPath; }
+    const std::string& path() const { return m_path; }
+    bool commit();
+
+private:
+    std::string m_path;
+    std::string m_buildPath;
+};
