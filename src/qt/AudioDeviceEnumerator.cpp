@@ -1,0 +1,275 @@
+#include "AudioDeviceEnumerator.h"
+
+#include "HostApiProfile.h"
+#include "Settings.h"
+
+#include <QDebug>
+
+QStringList AudioDeviceEnumerator::s_hostApis;
+QStringList AudioDeviceEnumerator::s_outputs;
+QStringList AudioDeviceEnumerator::s_inputs;
+QMap<int, int> AudioDeviceEnumerator::s_inputDevices;
+QMap<int, int> AudioDeviceEnumerator::s_inputChannels;
+
+namespace
+{
+constexpr double LATENCY_FRAMES_PER_SECOND = 88200.0;
+const int OFFERED_RATES[] = {44100, 48000, 96000};
+const int OFFERED_BUFFER_SIZES[] = {128, 256, 512, 1024, 2048};
+
+void logNotFound(int device)
+{
+    qDebug() << "Audio device" << device << "not found";
+}
+
+const PaHostApiInfo* hostApiOf(const PaDeviceInfo* info)
+{
+    return info != nullptr ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+}
+
+bool isAsio(const PaDeviceInfo* info)
+{
+    const PaHostApiInfo* api = hostApiOf(info);
+    return api != nullptr && api->type == paASIO;
+}
+
+PaStreamParameters streamParameters(int device, int channels, double latency)
+{
+    PaStreamParameters parameters;
+    parameters.device = device;
+    parameters.channelCount = channels;
+    parameters.sampleFormat = paFloat32;
+    parameters.suggestedLatency = latency;
+    parameters.hostApiSpecificStreamInfo = nullptr;
+    return parameters;
+}
+} // namespace
+
+AudioDeviceEnumerator::AudioDeviceEnumerator()
+{
+    const PaError err = Pa_Initialize();
+    if (err != paNoError)
+        qDebug().noquote() << "PortAudio initialization error:" << Pa_GetErrorText(err);
+}
+
+AudioDeviceEnumerator::~AudioDeviceEnumerator()
+{
+    const PaError err = Pa_Terminate();
+    if (err != paNoError)
+        qDebug().noquote() << "PortAudio error:" << Pa_GetErrorText(err);
+}
+
+QString AudioDeviceEnumerator::systemDefaultName()
+{
+    return tr("System Default");
+}
+
+int AudioDeviceEnumerator::deviceIndexOfEntry(const QString& entry)
+{
+    bool ok = false;
+    const int device = entry.section('.', 0, 0).trimmed().toInt(&ok);
+    return ok ? device : 0;
+}
+
+QString AudioDeviceEnumerator::defaultHostApiName()
+{
+    const PaHostApiIndex index = HostApiProfile::defaultHostApiIndex();
+    qDebug() << "Got default Host API Index of:" << index;
+    const PaHostApiInfo* info = index >= 0 ? Pa_GetHostApiInfo(index) : nullptr;
+    if (info == nullptr)
+    {
+        qDebug() << "Failed to enumerate the default audio API. Is Portaudio initialized?";
+        return QString();
+    }
+    return QString::fromUtf8(info->name);
+}
+
+const QStringList& AudioDeviceEnumerator::hostApiNames()
+{
+    s_hostApis.clear();
+    const PaHostApiIndex count = Pa_GetHostApiCount();
+    for (PaHostApiIndex i = 0; i < count; ++i)
+    {
+        const PaHostApiInfo* info = Pa_GetHostApiInfo(i);
+        if (info != nullptr && HostApiProfile::listsHostApi(info->type))
+            s_hostApis << QString::fromUtf8(info->name);
+    }
+    return s_hostApis;
+}
+
+const QStringList& AudioDeviceEnumerator::deviceNames(const QString& api, int mode)
+{
+    QStringList& list = mode == OUTPUTS ? s_outputs : s_inputs;
+    list.clear();
+    if (mode != OUTPUTS)
+    {
+        s_inputDevices.clear();
+        s_inputChannels.clear();
+    }
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex device = 0; device < count; ++device)
+    {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+        const PaHostApiInfo* hostApi = hostApiOf(info);
+        if (info == nullptr || hostApi == nullptr)
+            continue;
+        const QString apiName = QString::fromUtf8(hostApi->name);
+        const QString name = QString::fromUtf8(info->name);
+        if (!api.isEmpty() && api != apiName)
+            continue;
+        if (mode == OUTPUTS)
+        {
+            if (HostApiProfile::offersOutputsOf(hostApi->type) && info->maxOutputChannels > 0)
+                list << QString("%1. %2 (%3)").arg(device).arg(name, apiName);
+            continue;
+        }
+        // An odd channel count gets a last pair whose second channel does not exist; the device
+        // callback then takes the single channel for both sides.
+        for (int first = 1; first <= info->maxInputChannels; first += 2)
+        {
+            const int position = list.size();
+            list << QString("%1 - Ch. %2/%3").arg(name).arg(first).arg(first + 1);
+            s_inputDevices.insert(position, device);
+            s_inputChannels.insert(position, first - 1);
+        }
+    }
+    return list;
+}
+
+QString AudioDeviceEnumerator::defaultOutputDeviceName()
+{
+    const QStringList outputs = deviceNames(QString(), OUTPUTS);
+    for (const QString& entry : outputs)
+        if (entry.contains("WASAPI") && !entry.contains("HDMI") && !entry.contains("Digital"))
+            return entry;
+    // No WASAPI here: PortAudio's default output, so that a new user hears sound.
+    return systemDefaultName();
+}
+
+double AudioDeviceEnumerator::suggestedLatency(int device)
+{
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (isAsio(info))
+        return 0.0;
+    int frames = bufferSize();
+    if (frames < 1)
+        frames = defaultBufferSize(info != nullptr ? info->hostApi : -1);
+    return frames / LATENCY_FRAMES_PER_SECOND;
+}
+
+int AudioDeviceEnumerator::defaultBufferSize(int hostApi)
+{
+    const PaHostApiInfo* info = hostApi >= 0 ? Pa_GetHostApiInfo(hostApi) : nullptr;
+    return HostApiProfile::defaultFramesPerBuffer(info != nullptr ? info->type : paInDevelopment);
+}
+
+PaStreamParameters AudioDeviceEnumerator::outputParameters()
+{
+    QString text = Settings::value("AudioDevice");
+    if (text.isEmpty())
+    {
+        text = defaultOutputDeviceName();
+        Settings::setValue("AudioDevice", text);
+    }
+    int device = text == systemDefaultName() ? Pa_GetDefaultOutputDevice() : deviceIndexOfEntry(text);
+    qDebug() << "AudioDevice: Parsed devId" << device;
+    if (Pa_GetDeviceInfo(device) == nullptr)
+    {
+        logNotFound(device);
+        device = Pa_GetDefaultOutputDevice();
+        if (Pa_GetDeviceInfo(device) == nullptr)
+        {
+            qDebug() << "Totally failed to find any usable default audio device.";
+            PaStreamParameters none = streamParameters(0, 0, 0.0);
+            none.sampleFormat = 0;
+            return none;
+        }
+    }
+    return streamParameters(device, 2, suggestedLatency(device));
+}
+
+PaStreamParameters AudioDeviceEnumerator::inputParameters(int device)
+{
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (info == nullptr)
+    {
+        logNotFound(device);
+        return streamParameters(0, 0, 0.0);
+    }
+    qDebug().noquote().nospace() << QString::fromUtf8(info->name)
+                                 << " Max input channels: " << info->maxInputChannels;
+    return streamParameters(device, info->maxInputChannels, suggestedLatency(device));
+}
+
+int AudioDeviceEnumerator::sampleRate()
+{
+    const int stored = Settings::value("AudioDeviceSampleRate").toInt();
+    if (stored >= 1)
+        return stored;
+    // Empty, or no usable rate (-1, 0, not a number): the default output's own rate.
+    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (info == nullptr)
+    {
+        logNotFound(device);
+        return 0;
+    }
+    const int rate = static_cast<int>(info->defaultSampleRate);
+    Settings::setValue("AudioDeviceSampleRate", QString::number(rate));
+    return rate;
+}
+
+int AudioDeviceEnumerator::bufferSize()
+{
+    return Settings::value("AudioDeviceBufferSize").toInt();
+}
+
+QList<int> AudioDeviceEnumerator::sampleRates(const QString& entry)
+{
+    const int device = entry.isEmpty() || entry == systemDefaultName() ? Pa_GetDefaultOutputDevice()
+                                                                       : deviceIndexOfEntry(entry);
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (info == nullptr)
+        return QList<int>{44100};
+    const PaStreamParameters output = streamParameters(device, 2, info->defaultLowOutputLatency);
+    QList<int> rates;
+    for (int rate : OFFERED_RATES)
+        if (Pa_IsFormatSupported(nullptr, &output, rate) == paFormatIsSupported)
+            rates << rate;
+    return rates;
+}
+
+QList<int> AudioDeviceEnumerator::bufferSizes(const QString& entry)
+{
+    const int device = entry == systemDefaultName() ? Pa_GetDefaultOutputDevice() : deviceIndexOfEntry(entry);
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (info == nullptr)
+        return QList<int>();
+    if (isAsio(info))
+        return HostApiProfile::asioBufferSizes(device);
+    QList<int> sizes;
+    for (int size : OFFERED_BUFFER_SIZES)
+        sizes << size;
+    return sizes;
+}
+
+std::vector<std::string> AudioDeviceEnumerator::inputDeviceNames()
+{
+    QString api = Settings::value("AudioDeviceAPI");
+    if (api.isEmpty() || !hostApiNames().contains(api))
+        api = defaultHostApiName();
+    std::vector<std::string> names;
+    for (const QString& entry : deviceNames(api, INPUTS))
+        names.push_back(entry.toUtf8().toStdString());
+    return names;
+}
+
+int AudioDeviceEnumerator::inputDeviceIndex(int position)
+{
+    return s_inputDevices.value(position, 0);
+}
+
+int AudioDeviceEnumerator::inputChannelOffset(int position)
+{
+    return s_inputChannels.value(position, 0);
+}

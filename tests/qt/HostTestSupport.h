@@ -1,0 +1,93 @@
+// Helpers of the host tests: a captured debug log, an ALSA configuration of the test's own and waiting
+// on a condition.
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace hosttest
+{
+// Keeps every debug line; devices log from the GUI thread, the MIDI thread logs too.
+class LogCapture
+{
+public:
+    LogCapture() { m_previous = qInstallMessageHandler(&LogCapture::handle); }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+
+    static QStringList lines()
+    {
+        QMutexLocker lock(&mutex());
+        return store();
+    }
+    static void clear()
+    {
+        QMutexLocker lock(&mutex());
+        store().clear();
+    }
+    static int count(const QString& start)
+    {
+        int n = 0;
+        for (const QString& line : lines())
+            if (line.startsWith(start))
+                ++n;
+        return n;
+    }
+    static bool contains(const QString& start) { return count(start) > 0; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        QMutexLocker lock(&mutex());
+        store() << message;
+    }
+    static QMutex& mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QStringList& store()
+    {
+        static QStringList s;
+        return s;
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Writes an ALSA configuration under the test's home and points ALSA at it. Call before PortAudio is
+// initialised: ALSA reads its configuration once.
+inline QString useAlsaConfig(const QByteArray& text)
+{
+    const QString dir = QDir::homePath() + "/alsa";
+    QDir().mkpath(dir);
+    const QString path = dir + "/asound.conf";
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(text);
+    file.close();
+    qputenv("ALSA_CONFIG_PATH", path.toLocal8Bit());
+    return dir;
+}
+
+// Polls a condition for up to `seconds`; true as soon as it holds.
+inline bool waitFor(const std::function<bool()>& condition, int seconds = 30)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+} // namespace hosttest
