@@ -49,6 +49,8 @@ TonkEngine::TonkEngine(NativeAudioManagerInterface* audioManager) : m_pAudioMana
 
     LoopRecorder* loopRecorder = m_pLoopRecorder;
     m_pTransport->setStartRecordCallback([loopRecorder] { loopRecorder->setRecording(true); });
+    // A note played right after a jump is stamped at the new place, not where the last buffer stood.
+    m_pTransport->setJumpCallback([loopRecorder](int64_t frames) { loopRecorder->setNotePosition(frames); });
 }
 
 TonkEngine::~TonkEngine()

@@ -50,8 +50,9 @@ void Transport::postProcess(float* buffer, int numFrames)
     m_pFade->apply(buffer, numFrames);
     if (m_pFade->m_state == Fade::AtRest && m_iPendingPosition >= 0)
     {
-        m_iPosition = m_iPendingPosition;
+        const int64_t pending = m_iPendingPosition;
         m_iPendingPosition = -1;
+        jumpTo(pending);
     }
 }
 
@@ -91,7 +92,14 @@ int64_t Transport::position()
 void Transport::setPosition(int64_t frames)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    jumpTo(frames);
+}
+
+void Transport::jumpTo(int64_t frames)
+{
     m_iPosition = frames;
+    if (m_jumpCallback)
+        m_jumpCallback(frames);
 }
 
 void Transport::setTempo(float bpm)
@@ -118,6 +126,12 @@ void Transport::setStartRecordCallback(std::function<void()> callback)
     m_startRecordCallback = std::move(callback);
 }
 
+void Transport::setJumpCallback(std::function<void(int64_t)> callback)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_jumpCallback = std::move(callback);
+}
+
 void Transport::startRecordLocked()
 {
     // Without a recorder hooked up there is no take to start.
@@ -140,7 +154,7 @@ void Transport::setSyncRecord(int state)
         }
         else
         {
-            m_iPosition = 0;
+            jumpTo(0);
         }
         startRecordLocked();
     }
@@ -245,7 +259,7 @@ void Transport::handleMessage(Json::Value message)
         }
     }
     if (t.isMember("rewind_to_start"))
-        m_iPosition = 0;
+        jumpTo(0);
     if (t.isMember("sync_record"))
     {
         const Json::Value& v = t["sync_record"];

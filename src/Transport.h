@@ -40,6 +40,9 @@ public:
     float bpm();
     void setJsBridge(NativeJsBridge* bridge);
     void setStartRecordCallback(std::function<void()> callback);
+    // Called, under the transport's lock, with the new position whenever the position jumps rather
+    // than advances, so what follows the transport follows the jump at once.
+    void setJumpCallback(std::function<void(int64_t)> callback);
     void setSyncRecord(int state);
     int syncRecord();
     void noteOn(int note);
@@ -56,6 +59,7 @@ public:
 
 private:
     void startRecordLocked();
+    void jumpTo(int64_t frames);
 
     int64_t m_iPosition = 0;
     int64_t m_iBufferStartTime = 0;
@@ -68,6 +72,7 @@ private:
     int64_t m_iPendingPosition = -1;
     int m_iSyncRecord = 0;
     std::function<void()> m_startRecordCallback;
+    std::function<void(int64_t)> m_jumpCallback;
 };
 
 // Fades the last numFramesBuf2 frames of buffer1 linearly into buffer2.

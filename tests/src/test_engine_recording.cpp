@@ -8,6 +8,7 @@
 #include "Metronome.h"
 #include "MidiRecorder.h"
 #include "NativeInterfaces.h"
+#include "TestJson.h"
 #include "TonkEngine.h"
 #include "Transport.h"
 
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -218,3 +220,64 @@ TEST_P(CommitHandover, TheLoopGoesOnExactlyWhereTheTapeSounded)
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, CommitHandover, ::testing::Values(64u, 512u, 1000u, 4096u));
+
+// A note played right after the transport jumps is stamped at the new place: its note-off must not
+// look like a wrap of the loop.
+struct Jump
+{
+    const char* name;
+    std::function<void(Transport*)> jump;
+    int64_t to;
+};
+
+void PrintTo(const Jump& jump, std::ostream* os)
+{
+    *os << jump.name;
+}
+
+class NotesAfterAJump : public ::testing::TestWithParam<Jump>
+{
+};
+
+TEST_P(NotesAfterAJump, AreStampedAtTheNewPosition)
+{
+    TonkEngine* e = engine();
+    Transport* transport = e->getTransport();
+    LoopRecorder* recorder = e->getLoopRecorder();
+    e->getMetronome()->setMute(true);
+    transport->setSyncRecord(0);
+    transport->setPlaying(true, false);
+    recorder->setNumBeats(16); // 8 s
+    recorder->setRecording(true);
+    transport->setPosition(0);
+    std::vector<float> out(2 * FRAMES, 0.0f);
+    while (transport->position() < 88200) // 2 s in
+        e->process(out.data(), FRAMES);
+
+    GetParam().jump(transport);
+    e->noteOn(48, 100);
+    for (int i = 0; i < 32; ++i)
+        e->process(out.data(), FRAMES);
+    e->noteOff(48);
+    recorder->setRecording(false);
+
+    std::lock_guard<std::recursive_mutex> guard(recorder->mutex());
+    const TimedMidiEventList& notes = *recorder->midiEvents();
+    ASSERT_EQ(notes.size(), 2u) << "the note was split as if it wrapped";
+    const int64_t expectedUs = GetParam().to * 1000000 / 44100;
+    EXPECT_TRUE(notes[0].second.isNoteOn());
+    EXPECT_GE(notes[0].first, expectedUs);
+    EXPECT_LE(notes[0].first, expectedUs + 100000);
+    EXPECT_TRUE(notes[1].second.isNoteOff());
+    EXPECT_GT(notes[1].first, notes[0].first);
+    recorder->clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jumps, NotesAfterAJump,
+    ::testing::Values(Jump{"RewindToStart",
+                           [](Transport* t)
+                           { t->handleMessage(parseJson(R"({"transport":{"rewind_to_start":true}})")); },
+                           0},
+                      Jump{"SetPosition", [](Transport* t) { t->setPosition(22050); }, 22050}),
+    [](const ::testing::TestParamInfo<Jump>& info) { return std::string(info.param.name); });
