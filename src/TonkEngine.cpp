@@ -92,7 +92,9 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
 
     if (m_pTransport->isPlaying())
     {
-        m_pLoopRecorder->record(m_pInstrumentBuffer, numFrames);
+        // An armed take records nothing, not even the stop ramp, until the first note starts it.
+        if (m_pTransport->syncRecord() != 1)
+            m_pLoopRecorder->record(m_pInstrumentBuffer, numFrames);
         m_pLoopRecorder->process(out, numFrames);
         m_pFreestyleRecorder->record(m_pInstrumentBuffer, numFrames);
         m_pFreestyleRecorder->process(out, numFrames);
@@ -118,9 +120,11 @@ void TonkEngine::noteOn(int note, int velocity)
 {
     (void)velocity;
     m_pInstrument->noteOn(note);
+    // The transport first: an armed take's first note moves it to the take's start, where the loop
+    // recorder then stamps the note.
+    m_pTransport->noteOn(note);
     m_pLoopRecorder->midiNoteOn(note);
     m_pFreestyleRecorder->noteOn(note);
-    m_pTransport->noteOn(note);
 }
 
 void TonkEngine::noteOff(int note)
@@ -133,7 +137,8 @@ void TonkEngine::noteOff(int note)
 void TonkEngine::midiMessage(MidiMessage& message)
 {
     m_pInstrument->controlChange(message);
-    m_pLoopRecorder->midiMessage(message);
+    if (m_pTransport->syncRecord() != 1)
+        m_pLoopRecorder->midiMessage(message);
     m_pFreestyleRecorder->midiMessage(message);
 }
 

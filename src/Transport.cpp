@@ -180,6 +180,19 @@ void Transport::noteOn(int)
         if (m_iSyncRecord != 1)
             return;
         startRecordLocked();
+        // The take runs from the start now, also when the note comes inside the stop ramp: the rewind
+        // that waited for the ramp happens at once and the music ramps up from silence there.
+        if (m_iPendingPosition >= 0)
+        {
+            const int64_t pending = m_iPendingPosition;
+            m_iPendingPosition = -1;
+            m_pFade->setGain(0.0f);
+            jumpTo(pending);
+        }
+        else
+        {
+            jumpTo(m_iPosition);
+        }
         m_bPlaying = true;
         m_pFade->fadeIn(FADE_MS);
         m_iSyncRecord = 0;

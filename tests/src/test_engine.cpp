@@ -3,6 +3,7 @@
 #include "LoopRecorder.h"
 #include "MasterBus.h"
 #include "Metronome.h"
+#include "MidiRecorder.h"
 #include "NativeInterfaces.h"
 #include "Project.h"
 #include "Sampler.h"
@@ -449,6 +450,52 @@ TEST(TonkEngine, ArmedTakeStartsAtZeroWithTheFirstNote)
     for (int64_t i = 2 * 20 * 512; i < samples; ++i)
         ASSERT_EQ(recorder->m_pBuffer[i], 0.0f) << i;
     EXPECT_FALSE(t->toJson()["transport"]["sync_record"].asBool());
+    drainInstrument();
+    resetTransport();
+}
+
+TEST(TonkEngine, AFirstNoteInsideTheStopRampStartsTheTakeAtZeroAndTheRampIsNotRecorded)
+{
+    TonkEngine* e = engine();
+    Transport* t = Transport::instance();
+    waitForDefaultInstrument();
+    drainInstrument();
+    resetTransport();
+    LoopRecorder* recorder = e->getLoopRecorder();
+    std::vector<float> out(2 * 512);
+    for (int b = 0; b < 40; ++b)
+        e->process(out.data(), 512);
+    const int64_t armedAt = t->position();
+    e->noteOn(72, 100); // still ringing while the music stops
+    e->process(out.data(), 512);
+    e->noteOff(72);
+
+    t->setSyncRecord(1);
+    for (int b = 0; b < 2; ++b) // 1024 of the ramp's 2205 frames
+        e->process(out.data(), 512);
+    ASSERT_TRUE(t->isPlaying());
+    e->noteOn(60, 100);
+    EXPECT_EQ(t->position(), 0) << "the rewind still waits for the ramp";
+    for (int b = 0; b < 20; ++b)
+        e->process(out.data(), 512);
+    e->noteOff(60);
+    EXPECT_EQ(t->position(), 20 * 512);
+
+    float headPeak = 0.0f;
+    for (int i = 0; i < 2 * 512; ++i)
+        headPeak = std::max(headPeak, std::fabs(recorder->m_pBuffer[i]));
+    EXPECT_GT(headPeak, 0.001f);
+    for (int64_t i = 2 * 20 * 512; i < recorder->lengthSamples(); ++i)
+        ASSERT_EQ(recorder->m_pBuffer[i], 0.0f)
+            << "recorded while armed at tape frame " << i / 2 << " (armed at " << armedAt << ")";
+    {
+        std::lock_guard<std::recursive_mutex> guard(recorder->mutex());
+        const TimedMidiEventList& notes = *recorder->midiEvents();
+        ASSERT_EQ(notes.size(), 2u);
+        EXPECT_EQ(notes[0].second.m_data1, 60);
+        EXPECT_LE(notes[0].first, 100000);
+        EXPECT_GT(notes[1].first, notes[0].first);
+    }
     drainInstrument();
     resetTransport();
 }
