@@ -92,8 +92,9 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
 
     if (m_pTransport->isPlaying())
     {
-        // An armed take records nothing, not even the stop ramp, until the first note starts it.
-        if (m_pTransport->syncRecord() != 1)
+        // An armed take records nothing, not even the stop ramp, until the first note starts it; a
+        // render records nothing into the take.
+        if (m_pTransport->syncRecord() != 1 && !m_bRendering.load(std::memory_order_relaxed))
             m_pLoopRecorder->record(m_pInstrumentBuffer, numFrames);
         m_pLoopRecorder->process(out, numFrames);
         m_pFreestyleRecorder->record(m_pInstrumentBuffer, numFrames);

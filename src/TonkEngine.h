@@ -5,6 +5,7 @@
 #include "PlaybackEngine.h"
 #include "TonkTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -137,6 +138,9 @@ private:
     bool m_bRenderSavedPlaying = false;
     int m_iRenderSavedInputDevice = 0;
     bool m_bRenderDither = true;
+    int m_iRenderSavedSyncRecord = 0;
+    // While an offline render runs the loop recorder plays but records nothing into its take.
+    std::atomic<bool> m_bRendering{false};
     Project* m_pProject = nullptr;
     MasterBus* m_pMasterBus = nullptr;
     Keyboard* m_pKeyboard = nullptr;

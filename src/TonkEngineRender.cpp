@@ -147,6 +147,8 @@ void TonkEngine::beginRender()
 {
     m_iRenderSavedPosition = m_pTransport->position();
     m_bRenderSavedPlaying = m_pTransport->isPlaying();
+    m_iRenderSavedSyncRecord = m_pTransport->syncRecord();
+    m_bRendering.store(true, std::memory_order_relaxed);
     m_pTransport->setPosition(0);
     m_pTransport->setPlaying(true, true);
     // Everything that follows the transport starts with it, not from where it stood before the render.
@@ -165,6 +167,10 @@ void TonkEngine::endRender()
 {
     m_pTransport->setPosition(m_iRenderSavedPosition);
     m_pTransport->setPlaying(m_bRenderSavedPlaying, true);
+    // Starting the render disarmed synchronised recording; an armed take stays armed.
+    if (m_iRenderSavedSyncRecord == 1)
+        m_pTransport->setSyncRecord(1);
+    m_bRendering.store(false, std::memory_order_relaxed);
     if (m_pAudioDevice)
         m_pAudioDevice->open();
     if (m_pAudioManager)

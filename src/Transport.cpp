@@ -92,6 +92,8 @@ int64_t Transport::position()
 void Transport::setPosition(int64_t frames)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // An explicit position wins over a rewind that waited for the stop ramp.
+    m_iPendingPosition = -1;
     jumpTo(frames);
 }
 

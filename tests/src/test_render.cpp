@@ -3,6 +3,7 @@
 #include "Base64.h"
 #include "Idea.h"
 #include "IdeaCollection.h"
+#include "Instrument.h"
 #include "Loop.h"
 #include "LoopPool.h"
 #include "LoopRecorder.h"
@@ -23,6 +24,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -673,4 +676,62 @@ TEST_F(RenderTest, ARenderToAFileReplacesItOnlyWhenItRendered)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(engine->renderToWavFile((dir / "missing" / "render.wav").string()));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open "), std::string::npos);
+}
+// A render leaves the transport, synchronised recording and the loop recorder's take as they were,
+// whether the take is armed or being overdubbed while a note rings on.
+TEST_F(RenderTest, ARenderLeavesTheArmingAndTheTakeAsTheyWere)
+{
+    Instrument* instrument = engine->getInstrument();
+    for (int i = 0; i < 1000 && !instrument->isSamplerReady(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(instrument->isSamplerReady());
+    Transport* transport = engine->getTransport();
+    LoopRecorder* recorder = engine->getLoopRecorder();
+    std::vector<float> out(2 * 512);
+    for (bool armed : {true, false})
+    {
+        SCOPED_TRACE(armed ? "armed" : "overdubbing");
+        addRamp(44100);
+        std::vector<float> tape(static_cast<size_t>(recorder->lengthSamples()));
+        {
+            std::lock_guard<std::recursive_mutex> guard(recorder->mutex());
+            for (size_t i = 0; i < tape.size(); ++i)
+                recorder->m_pBuffer[i] = tape[i] = static_cast<float>(i % 1000) / 4000.0f;
+        }
+        if (armed)
+        {
+            transport->setSyncRecord(1);
+            for (int b = 0; b < 10; ++b) // through the stop ramp
+                engine->process(out.data(), 512);
+        }
+        else
+        {
+            recorder->setRecording(true);
+            engine->noteOn(60, 100);
+        }
+        const int64_t position = transport->position();
+        const bool playing = transport->isPlaying();
+
+        EXPECT_GT(renderToFile().size(), 44u);
+
+        EXPECT_EQ(transport->syncRecord(), armed ? 1 : 0);
+        EXPECT_EQ(transport->toJson()["transport"]["playing"].asBool(), playing);
+        if (armed)
+        {
+            for (int b = 0; b < 10; ++b) // a stopped transport comes back through its stop ramp
+                engine->process(out.data(), 512);
+        }
+        EXPECT_EQ(transport->position(), position);
+        EXPECT_EQ(transport->isPlaying(), playing);
+        EXPECT_TRUE(recorder->isRecording());
+        {
+            std::lock_guard<std::recursive_mutex> guard(recorder->mutex());
+            for (size_t i = 0; i < tape.size(); ++i)
+                ASSERT_EQ(recorder->m_pBuffer[i], tape[i]) << "the render changed tape sample " << i;
+        }
+        engine->noteOff(60);
+        transport->setSyncRecord(0);
+        recorder->setRecording(false);
+        engine->clearProject();
+    }
 }
