@@ -412,15 +412,43 @@ TEST(TonkEngine, MetronomeClicksTheSameBeyond32BitPositions)
     resetTransport();
 }
 
-TEST(TonkEngine, ArmedTakeStartsAtZeroWithTheFirstNote)
+namespace
 {
+// The recorder writes each buffer where the transport stood at its start: a take started at 0 holds
+// sound from frame 0 and nothing from `end` on.
+void expectTakeFromZero(LoopRecorder* recorder, int64_t end)
+{
+    float headPeak = 0.0f;
+    for (int i = 0; i < 2 * 512; ++i)
+        headPeak = std::max(headPeak, std::fabs(recorder->m_pBuffer[i]));
+    EXPECT_GT(headPeak, 0.001f);
+    for (int64_t i = 2 * end; i < recorder->lengthSamples(); ++i)
+        ASSERT_EQ(recorder->m_pBuffer[i], 0.0f) << "recorded at tape frame " << i / 2;
+}
+} // namespace
+
+// A take armed for synchronised recording, with the default instrument quiet and the transport reset.
+struct ArmedTake : public ::testing::Test
+{
+    void SetUp() override
+    {
+        waitForDefaultInstrument();
+        drainInstrument();
+        resetTransport();
+    }
+    void TearDown() override
+    {
+        drainInstrument();
+        resetTransport();
+    }
     TonkEngine* e = engine();
     Transport* t = Transport::instance();
-    waitForDefaultInstrument();
-    drainInstrument();
-    resetTransport();
-    LoopRecorder* recorder = e->getLoopRecorder();
-    std::vector<float> out(2 * 512);
+    LoopRecorder* recorder = engine()->getLoopRecorder();
+    std::vector<float> out = std::vector<float>(2 * 512);
+};
+
+TEST_F(ArmedTake, StartsAtZeroWithTheFirstNote)
+{
     for (int b = 0; b < 10; ++b)
         e->process(out.data(), 512);
 
@@ -441,31 +469,14 @@ TEST(TonkEngine, ArmedTakeStartsAtZeroWithTheFirstNote)
         e->process(out.data(), 512);
     e->noteOff(60);
     EXPECT_EQ(t->position(), 20 * 512);
-    // The recorder writes each buffer where the transport stood at its start: the take's first buffer
-    // lands at frame 0, the last ends at 20 * 512.
-    float headPeak = 0.0f;
-    for (int i = 0; i < 2 * 512; ++i)
-        headPeak = std::max(headPeak, std::fabs(recorder->m_pBuffer[i]));
-    EXPECT_GT(headPeak, 0.001f);
-    for (int64_t i = 2 * 20 * 512; i < samples; ++i)
-        ASSERT_EQ(recorder->m_pBuffer[i], 0.0f) << i;
+    expectTakeFromZero(recorder, 20 * 512);
     EXPECT_FALSE(t->toJson()["transport"]["sync_record"].asBool());
-    drainInstrument();
-    resetTransport();
 }
 
-TEST(TonkEngine, AFirstNoteInsideTheStopRampStartsTheTakeAtZeroAndTheRampIsNotRecorded)
+TEST_F(ArmedTake, AFirstNoteInsideTheStopRampStartsItAtZeroAndTheRampIsNotRecorded)
 {
-    TonkEngine* e = engine();
-    Transport* t = Transport::instance();
-    waitForDefaultInstrument();
-    drainInstrument();
-    resetTransport();
-    LoopRecorder* recorder = e->getLoopRecorder();
-    std::vector<float> out(2 * 512);
     for (int b = 0; b < 40; ++b)
         e->process(out.data(), 512);
-    const int64_t armedAt = t->position();
     e->noteOn(72, 100); // still ringing while the music stops
     e->process(out.data(), 512);
     e->noteOff(72);
@@ -481,13 +492,7 @@ TEST(TonkEngine, AFirstNoteInsideTheStopRampStartsTheTakeAtZeroAndTheRampIsNotRe
     e->noteOff(60);
     EXPECT_EQ(t->position(), 20 * 512);
 
-    float headPeak = 0.0f;
-    for (int i = 0; i < 2 * 512; ++i)
-        headPeak = std::max(headPeak, std::fabs(recorder->m_pBuffer[i]));
-    EXPECT_GT(headPeak, 0.001f);
-    for (int64_t i = 2 * 20 * 512; i < recorder->lengthSamples(); ++i)
-        ASSERT_EQ(recorder->m_pBuffer[i], 0.0f)
-            << "recorded while armed at tape frame " << i / 2 << " (armed at " << armedAt << ")";
+    expectTakeFromZero(recorder, 20 * 512);
     {
         std::lock_guard<std::recursive_mutex> guard(recorder->mutex());
         const TimedMidiEventList& notes = *recorder->midiEvents();
@@ -496,6 +501,4 @@ TEST(TonkEngine, AFirstNoteInsideTheStopRampStartsTheTakeAtZeroAndTheRampIsNotRe
         EXPECT_LE(notes[0].first, 100000);
         EXPECT_GT(notes[1].first, notes[0].first);
     }
-    drainInstrument();
-    resetTransport();
 }
