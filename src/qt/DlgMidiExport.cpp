@@ -1,7 +1,6 @@
 #include "DlgMidiExport.h"
 
 #include "DawDetection.h"
-#include "ExportPicture.h"
 #include "Idea.h"
 #include "IdeaCollection.h"
 #include "MidiExportListWidget.h"
@@ -99,7 +98,6 @@ DlgMidiExport::DlgMidiExport(QWidget* parent, TonkEngineFacade* engine, int dawI
     }
 
     QListWidgetItem* ideaTemplate = listWidget->item(0);
-    ideaTemplate->setIcon(QIcon(exportPicture(512)));
     for (const auto& [name, fileName] : ideaTiles(m_pEngine->m_pEngine->getIdeaCollection()))
     {
         QListWidgetItem* tile = ideaTemplate->clone();

@@ -1,16 +1,25 @@
 #include "MidiExportListWidget.h"
 
-#include "ExportPicture.h"
 #include "TonkWinMimeData.h"
 
 #include <QCursor>
 #include <QDrag>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPixmap>
 #include <QUrl>
 #include <QtDebug>
 
-MidiExportListWidget::MidiExportListWidget(QWidget* parent) : QListWidget(parent) {}
+// The tile and drag pictures live in the host library, so the program has to pull them in.
+static void initPictures()
+{
+    Q_INIT_RESOURCE(pictures);
+}
+
+MidiExportListWidget::MidiExportListWidget(QWidget* parent) : QListWidget(parent)
+{
+    initPictures();
+}
 
 void MidiExportListWidget::setExportDir(QString dir)
 {
@@ -54,7 +63,7 @@ void MidiExportListWidget::startDrag(Qt::DropActions)
         return;
     QDrag* drag = new QDrag(this);
     drag->setMimeData(data);
-    const QPixmap picture = exportPicture(128);
+    const QPixmap picture(":/export_icon128.png");
     drag->setPixmap(picture);
     const QPoint p = mapFromGlobal(QCursor::pos());
     drag->setHotSpot(QPoint(p.x() - (width() / 2 - picture.width() / 2), p.y()));

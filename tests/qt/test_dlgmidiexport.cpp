@@ -181,7 +181,7 @@ TEST_F(MidiExportTest, OneTilePerIdeaInOrderAndOnlyIdeasWithLoopsCanBeDragged)
     EXPECT_EQ(t[1]->text(), QString::fromUtf8("Grüße"));
     EXPECT_EQ(t[2]->text(), QString("Empty"));
     EXPECT_EQ(t[3]->text(), QString("Verse #1"));
-    EXPECT_FALSE(t[0]->icon().isNull());
+    EXPECT_FALSE(t[0]->icon().pixmap(256, 128).isNull());
     EXPECT_TRUE(t[2]->flags() & Qt::ItemIsEnabled);
     EXPECT_FALSE(t[2]->flags() & Qt::ItemIsDragEnabled);
     EXPECT_EQ(d->listWidget->dragData(t[2]), nullptr);

@@ -1,4 +1,5 @@
-// Draws the host's own pictures (the feedback prompt) into a folder, for the host's resource file.
+// Draws the host's own pictures (the feedback prompt, the MIDI export tiles) into a folder, for the host's
+// resource file.
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 #include <QPainterPath>
 
 #include <cstdio>
+#include <utility>
 
 namespace
 {
@@ -56,6 +58,32 @@ QImage feedbackPrompt()
     p.drawText(button, Qt::AlignCenter, "Open the feedback form");
     return image;
 }
+
+// An exported idea: a card with a few bars of a piano roll, width x width/2. The MIDI export dialog's
+// tiles and the picture under a drag.
+QImage exportIcon(int width)
+{
+    const int height = width / 2;
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal unit = width / 64.0;
+
+    QPainterPath card;
+    card.addRoundedRect(QRectF(unit, unit, width - 2 * unit, height - 2 * unit), 3 * unit, 3 * unit);
+    p.fillPath(card, QColor(0x2b, 0x2f, 0x3a));
+    p.setPen(QPen(QColor(0x5a, 0x63, 0x78), unit / 2));
+    p.drawPath(card);
+
+    static const int notes[][3] = {{4, 6, 12},  {12, 10, 8}, {22, 4, 14}, {24, 14, 6},
+                                   {38, 8, 10}, {44, 12, 8}, {50, 5, 9}};
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xf0, 0x9a, 0x3e));
+    for (const auto& n : notes)
+        p.drawRoundedRect(QRectF(n[0] * unit, (n[1] + 4) * unit, n[2] * unit, 2.5 * unit), unit, unit);
+    return image;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -68,11 +96,19 @@ int main(int argc, char** argv)
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
-    const QString path = folder + "/feedback_prompt_trial.png";
-    if (!feedbackPrompt().save(path, "PNG"))
+    const std::pair<const char*, QImage> pictures[] = {
+        {"feedback_prompt_trial.png", feedbackPrompt()},
+        {"export_icon512.png", exportIcon(512)},
+        {"export_icon128.png", exportIcon(128)},
+    };
+    for (const auto& [name, image] : pictures)
     {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-        return 1;
+        const QString path = folder + "/" + name;
+        if (!image.save(path, "PNG"))
+        {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            return 1;
+        }
     }
     return 0;
 }
