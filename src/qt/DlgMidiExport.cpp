@@ -151,7 +151,9 @@ QString DlgMidiExport::writeMidiFiles(TonkEngine* engine, const QString& documen
         qWarning().noquote() << "Failed to create" << folder;
         return QString();
     }
-    engine->writeIdeasToMidi(folder.toStdString());
+    // A file that failed is reported by the engine; its tile's drag then names a missing file.
+    if (!engine->writeIdeasToMidi(folder.toStdString()))
+        qWarning().noquote() << "Not every MIDI file could be written into" << folder;
     return folder;
 }
 
