@@ -5,6 +5,7 @@
 #include "LoopPool.h"
 #include "MidiRecorder.h"
 #include "NativeInterfaces.h"
+#include "StyledText.h"
 #include "TonkTypes.h"
 
 #include <algorithm>
@@ -21,7 +22,8 @@ const size_t RING_NOTE_CAPACITY = 4096;
 } // namespace
 
 FreestyleRecorder::FreestyleRecorder(LoopPool* pool, FreestyleTempoDetector* detector)
-    : m_pTempoDetector(detector), m_pLoopPool(pool)
+    : m_pTempoDetector(detector), m_pLoopPool(pool),
+      m_pStateText(new StyledText(NativeJsBridge::MAX_POSTED_TEXT + 1))
 {
     // The base never mixes its own tape into the output and never silences its input.
     m_bSuspended = true;
@@ -292,12 +294,37 @@ void FreestyleRecorder::startRecording()
 
 void FreestyleRecorder::pushState()
 {
+    RecorderLock guard(m_mutex);
     NativeJsBridge* bridge = m_pJsBridge.load();
     if (bridge == nullptr)
         return;
-    Json::Value root;
-    toJson(root);
-    bridge->postToJs(Json::StyledWriter().write(root));
+    writeState(*m_pStateText);
+    // A text too long for the page keeps a length beyond the bridge's limit: dropped and counted there.
+    bridge->postToJs(m_pStateText->data(), m_pStateText->size());
+}
+
+void FreestyleRecorder::writeState(StyledText& out)
+{
+    out.clear();
+    out.beginObject();
+    out.key("freestyle_recorder");
+    out.beginObject();
+    out.key("loops");
+    out.beginArray();
+    for (size_t i = 0; i + 1 < m_loops.size(); ++i)
+    {
+        Loop& loop = *m_loops[i];
+        std::lock_guard<std::recursive_mutex> loopLock(loop.m_mutex);
+        if (loop.m_notes.empty() && loop.m_bEmpty)
+            continue;
+        loop.writeJson(out);
+    }
+    out.endArray();
+    out.key("status");
+    out.value(m_status.c_str());
+    out.endObject();
+    out.endObject();
+    out.finish();
 }
 
 void FreestyleRecorder::toJson(Json::Value& root)

@@ -17,6 +17,7 @@ class FreestyleTempoDetector;
 class Loop;
 class LoopPool;
 class NativeJsBridge;
+class StyledText;
 
 class FreestyleRecorder : public LoopRecorder
 {
@@ -85,6 +86,8 @@ private:
     void endTake();
     void clearStaleTape(int64_t frames);
     void pushState();
+    // The layout of toJson, written into a preallocated text.
+    void writeState(StyledText& out);
 
     // Smoothed left and right input.
     float m_fSmoothLeft = 0.0f;
@@ -93,4 +96,6 @@ private:
     int64_t m_iDirtyFrames = 0;
     // Frames of the tape from here on may hold an old take (the buffer handed back by a ring loop).
     int64_t m_iStaleFrom = INT64_MAX;
+    // The pushed state is built here, allocated once: pushes come from the audio thread too.
+    std::unique_ptr<StyledText> m_pStateText;
 };

@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 
 namespace
 {
@@ -335,12 +335,19 @@ void Instrument::processBlock(float* buffer, unsigned int numFrames)
     }
     case InputDevice:
         m_pRecordingBuffer->read(buffer, numFrames);
-        if (m_pJsBridge.load(std::memory_order_acquire) &&
-            m_pRecordingBuffer->usecSinceLevelRead() > LEVEL_INTERVAL_USEC)
+        if (NativeJsBridge* bridge = m_pJsBridge.load(std::memory_order_acquire);
+            bridge && m_pRecordingBuffer->usecSinceLevelRead() > LEVEL_INTERVAL_USEC)
         {
-            std::ostringstream text;
-            text << "{ \"input_vu_meter\" : { \"value\" : " << m_pRecordingBuffer->level() << " } }";
-            post(text.str().c_str());
+            // Six significant digits, as a stream writes a float; no allocation on the audio thread.
+            const int length =
+                std::snprintf(m_levelText, sizeof(m_levelText), "{ \"input_vu_meter\" : { \"value\" : %g } }",
+                              static_cast<double>(m_pRecordingBuffer->level()));
+            if (length > 0 && static_cast<size_t>(length) < sizeof(m_levelText))
+            {
+                // A locale with a decimal comma must not reach JSON; the text holds no other comma.
+                std::replace(m_levelText, m_levelText + length, ',', '.');
+                bridge->postToJs(m_levelText, static_cast<size_t>(length));
+            }
         }
         break;
     default:

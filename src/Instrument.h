@@ -124,6 +124,8 @@ private:
     std::atomic<bool> m_bReady{false};
     std::atomic<bool> m_bSamplerReady{false};
     std::atomic<NativeJsBridge*> m_pJsBridge{nullptr};
+    // The input level text, written on the audio thread.
+    char m_levelText[64] = {};
     RecordingBuffer* m_pRecordingBuffer;
     std::atomic<float> m_fGain{1.0f};
     std::atomic<fluid_synth_t*> m_pFluidSynth{nullptr};

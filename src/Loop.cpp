@@ -2,6 +2,7 @@
 
 #include "Envelope.h"
 #include "Platform.h"
+#include "StyledText.h"
 #include "SuperResampler.h"
 #include "TonkTypes.h"
 #include "WaveFile.h"
@@ -398,6 +399,27 @@ Json::Value Loop::toJson()
     json["notes"] = m_notes.toJson();
     json["waveform"] = m_notes.empty() ? m_waveform : std::string();
     return json;
+}
+
+void Loop::writeJson(StyledText& out)
+{
+    LoopLock guard(m_mutex);
+    out.beginObject();
+    out.key("id");
+    out.value(static_cast<int64_t>(m_iId));
+    out.key("length_seconds");
+    out.value(static_cast<double>(m_iLoopLengthFrames) / 44100.0);
+    out.key("mute");
+    out.value(m_bMute);
+    out.key("name");
+    out.value("my loop");
+    out.key("notes");
+    m_notes.writeJson(out);
+    out.key("num_beats");
+    out.value(static_cast<int64_t>(m_numBeats));
+    out.key("waveform");
+    out.value(m_notes.empty() ? m_waveform.c_str() : "");
+    out.endObject();
 }
 
 void Loop::handleMessage(Json::Value message)

@@ -12,6 +12,7 @@
 #include <string>
 
 class Fade;
+class StyledText;
 class SuperResampler;
 
 class Loop : public PlaybackEngine
@@ -69,6 +70,8 @@ public:
     std::string waveform();
 
     Json::Value toJson();
+    // The same object written into a preallocated text, for the audio thread.
+    void writeJson(StyledText& out);
     // The loop's own object: { "mute": bool }.
     void handleMessage(Json::Value message);
 

@@ -1,5 +1,7 @@
 #include "TimedMidiEventList.h"
 
+#include "StyledText.h"
+
 void TimedMidiEventList::insertEvent(int64_t timeMicroseconds, MidiMessage message)
 {
     for (auto it = begin(); it != end(); ++it)
@@ -38,4 +40,33 @@ Json::Value TimedMidiEventList::toJson() const
         }
     }
     return notes;
+}
+
+void TimedMidiEventList::writeJson(StyledText& out) const
+{
+    out.beginArray();
+    const size_t count = size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        const TimedMidiEvent& on = (*this)[i];
+        if (!on.second.isNoteOn())
+            continue;
+        for (size_t j = i + 1; j < count; ++j)
+        {
+            const TimedMidiEvent& off = (*this)[j];
+            if (off.second.isNoteOff() && off.second.m_data1 == on.second.m_data1)
+            {
+                out.beginObject();
+                out.key("length");
+                out.value(static_cast<int64_t>(off.first - on.first));
+                out.key("note");
+                out.value(static_cast<int64_t>(on.second.m_data1));
+                out.key("time");
+                out.value(static_cast<int64_t>(on.first));
+                out.endObject();
+                break;
+            }
+        }
+    }
+    out.endArray();
 }

@@ -9,6 +9,8 @@
 
 #include <json/json.h>
 
+class StyledText;
+
 typedef std::pair<int64_t, MidiMessage> TimedMidiEvent;
 
 class TimedMidiEventList : public std::vector<TimedMidiEvent>
@@ -26,4 +28,6 @@ public:
 
     // The notes as [{ "time", "note", "length" }]: each note-on closed by the next note-off of its note.
     Json::Value toJson() const;
+    // The same array written into a preallocated text, for the audio thread.
+    void writeJson(StyledText& out) const;
 };

@@ -1,5 +1,7 @@
 // The bridge between the page and the engine, in the real web view on a small page of the test's own.
+#include "Instrument.h"
 #include "JsMessageEvent.h"
+#include "RecordingBuffer.h"
 #include "TonkWebPage.h"
 #include "WebViewFixture.h"
 
@@ -7,6 +9,7 @@
 #include <QKeyEvent>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +252,73 @@ TEST_F(Bridge, TwoThreadsPostingAtOnceEachKeepTheirOrder)
     }
     EXPECT_EQ(nextA, perThread);
     EXPECT_EQ(nextB, perThread);
+}
+
+TEST_F(Bridge, WhatDoesNotFitIsDroppedCountedAndLoggedWhileTheRestArrives)
+{
+    openTestPage();
+    const std::string tooLong(NativeJsBridge::MAX_POSTED_TEXT + 1, 'x');
+    view()->postToJs("before", 6);
+    view()->postToJs(tooLong.data(), tooLong.size());
+    view()->postToJs(std::string("after"));
+    ASSERT_TRUE(waitForReceived(2));
+    EXPECT_TRUE(waitFor([&] { return m_log.contains("Dropped 1 posted page message(s) longer than"); }));
+    EXPECT_EQ(receivedAll(), (QStringList{"before", "after"}));
+
+    // More posts than the ring holds before the GUI thread looks: the surplus is dropped and counted.
+    m_log.clear();
+    eval("received = []");
+    const int posts = static_cast<int>(JsMessageRing::DEFAULT_SLOTS) + 10;
+    for (int i = 0; i < posts; ++i)
+    {
+        const std::string text = std::to_string(i);
+        view()->postToJs(text.data(), text.size());
+    }
+    ASSERT_TRUE(waitForReceived(static_cast<int>(JsMessageRing::DEFAULT_SLOTS)));
+    EXPECT_TRUE(
+        waitFor([&] { return m_log.contains("Dropped 10 posted page message(s): the queue was full"); }))
+        << m_log.all().join("\n").toStdString();
+    EXPECT_EQ(receivedCount(), static_cast<int>(JsMessageRing::DEFAULT_SLOTS));
+    EXPECT_EQ(received(0), "0");
+    // Room again once delivered.
+    view()->postToJs(std::string("later"));
+    ASSERT_TRUE(waitForReceived(static_cast<int>(JsMessageRing::DEFAULT_SLOTS) + 1));
+    EXPECT_EQ(received(static_cast<int>(JsMessageRing::DEFAULT_SLOTS)), "later");
+}
+
+TEST_F(Bridge, TheInputLevelPostedOnTheAudioThreadReachesThePage)
+{
+    openTestPage();
+    engine()->loadInstrument(500);
+    QCoreApplication::processEvents();
+    eval("received = []");
+    // The audio thread only copies into the ring; the GUI thread's timer delivers.
+    std::atomic<bool> stop{false};
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> in(2 * 512, 0.25f);
+            std::vector<float> out(2 * 512);
+            RecordingBuffer* input = engine()->getInstrument()->recordingBuffer();
+            while (!stop.load())
+            {
+                input->write(in.data(), 512);
+                engine()->process(out.data(), 512);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    const bool arrived = waitFor(
+        [&]
+        {
+            for (const QString& text : receivedAll())
+                if (text.startsWith("{ \"input_vu_meter\" : { \"value\" : "))
+                    return true;
+            return false;
+        });
+    stop.store(true);
+    audio.join();
+    EXPECT_TRUE(arrived) << receivedAll().join("|").toStdString();
+    EXPECT_TRUE(m_log.console().isEmpty()) << m_log.console().join("\n").toStdString();
 }
 
 TEST_F(Bridge, OnlyAMessageEventCarriesAMessage)
