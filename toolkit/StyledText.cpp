@@ -64,10 +64,16 @@ void StyledText::beforeValue()
 {
     if (m_iDepth == 0 || m_iDepth > MAX_DEPTH || !m_isArray[m_iDepth - 1])
         return;
+    separate("[");
+}
+
+// Before a member or element: the container's opening bracket, or the comma after the one before.
+void StyledText::separate(const char* bracket)
+{
     int& count = m_count[m_iDepth - 1];
     if (count == 0)
     {
-        writeWithIndent("[");
+        writeWithIndent(bracket);
         m_iIndent += 3;
     }
     else
@@ -76,12 +82,14 @@ void StyledText::beforeValue()
     ++count;
 }
 
-void StyledText::beginObject()
+// The opening bracket waits for the first member or element, since an empty container is written "{}"
+// or "[]" in place.
+void StyledText::open(bool array)
 {
     beforeValue();
     if (m_iDepth < MAX_DEPTH)
     {
-        m_isArray[m_iDepth] = false;
+        m_isArray[m_iDepth] = array;
         m_count[m_iDepth] = 0;
     }
     else
@@ -89,17 +97,40 @@ void StyledText::beginObject()
     ++m_iDepth;
 }
 
+void StyledText::close(const char* empty, const char* bracket)
+{
+    if (m_iDepth == 0)
+        return;
+    --m_iDepth;
+    if (m_iDepth >= MAX_DEPTH)
+        return;
+    if (m_count[m_iDepth] == 0)
+        put(empty);
+    else
+    {
+        m_iIndent -= 3;
+        writeWithIndent(bracket);
+    }
+}
+
+void StyledText::beginObject()
+{
+    open(false);
+}
+
 void StyledText::beginArray()
 {
-    beforeValue();
-    if (m_iDepth < MAX_DEPTH)
-    {
-        m_isArray[m_iDepth] = true;
-        m_count[m_iDepth] = 0;
-    }
-    else
-        m_bOverflowed = true;
-    ++m_iDepth;
+    open(true);
+}
+
+void StyledText::endObject()
+{
+    close("{}", "}");
+}
+
+void StyledText::endArray()
+{
+    close("[]", "]");
 }
 
 void StyledText::key(const char* name)
@@ -109,50 +140,9 @@ void StyledText::key(const char* name)
         m_bOverflowed = true;
         return;
     }
-    int& count = m_count[m_iDepth - 1];
-    if (count == 0)
-    {
-        writeWithIndent("{");
-        m_iIndent += 3;
-    }
-    else
-        put(',');
-    writeIndent();
+    separate("{");
     value(name);
     put(" : ");
-    ++count;
-}
-
-void StyledText::endObject()
-{
-    if (m_iDepth == 0)
-        return;
-    --m_iDepth;
-    if (m_iDepth >= MAX_DEPTH)
-        return;
-    if (m_count[m_iDepth] == 0)
-        put("{}");
-    else
-    {
-        m_iIndent -= 3;
-        writeWithIndent("}");
-    }
-}
-
-void StyledText::endArray()
-{
-    if (m_iDepth == 0)
-        return;
-    --m_iDepth;
-    if (m_iDepth >= MAX_DEPTH)
-        return;
-    if (m_count[m_iDepth] == 0)
-        put("[]");
-    else
-    {
-        m_iIndent -= 3;
-        writeWithIndent("]");
-    }
 }
 
 void StyledText::value(int64_t number)

@@ -45,8 +45,11 @@ private:
     void put(const char* text);
     void writeIndent();
     void writeWithIndent(const char* text);
-    // Called before every value: opens a pending container and separates elements.
+    // Called before every value: opens a pending array and separates its elements.
     void beforeValue();
+    void separate(const char* bracket);
+    void open(bool array);
+    void close(const char* empty, const char* bracket);
 
     char* m_pBuffer;
     size_t m_iCapacity;

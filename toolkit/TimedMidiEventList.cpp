@@ -15,58 +15,60 @@ void TimedMidiEventList::insertEvent(int64_t timeMicroseconds, MidiMessage messa
     push_back(TimedMidiEvent(timeMicroseconds, message));
 }
 
-Json::Value TimedMidiEventList::toJson() const
+namespace
 {
-    Json::Value notes(Json::arrayValue);
-    const size_t count = size();
+// Calls note(on, off) for each note-on and the next note-off of its note; a note never released is left out.
+template <typename NoteFunction> void forEachNote(const TimedMidiEventList& list, NoteFunction note)
+{
+    const size_t count = list.size();
     for (size_t i = 0; i < count; ++i)
     {
-        const TimedMidiEvent& on = (*this)[i];
+        const TimedMidiEvent& on = list[i];
         if (!on.second.isNoteOn())
             continue;
         // The channel is not compared: any note-off of the same note closes it.
         for (size_t j = i + 1; j < count; ++j)
         {
-            const TimedMidiEvent& off = (*this)[j];
+            const TimedMidiEvent& off = list[j];
             if (off.second.isNoteOff() && off.second.m_data1 == on.second.m_data1)
             {
-                Json::Value note(Json::objectValue);
-                note["time"] = Json::Int64(on.first);
-                note["note"] = Json::Int(on.second.m_data1);
-                note["length"] = Json::Int64(off.first - on.first);
-                notes.append(note);
+                note(on, off);
                 break;
             }
         }
     }
+}
+} // namespace
+
+Json::Value TimedMidiEventList::toJson() const
+{
+    Json::Value notes(Json::arrayValue);
+    forEachNote(*this,
+                [&](const TimedMidiEvent& on, const TimedMidiEvent& off)
+                {
+                    Json::Value note(Json::objectValue);
+                    note["time"] = Json::Int64(on.first);
+                    note["note"] = Json::Int(on.second.m_data1);
+                    note["length"] = Json::Int64(off.first - on.first);
+                    notes.append(note);
+                });
     return notes;
 }
 
 void TimedMidiEventList::writeJson(StyledText& out) const
 {
     out.beginArray();
-    const size_t count = size();
-    for (size_t i = 0; i < count; ++i)
-    {
-        const TimedMidiEvent& on = (*this)[i];
-        if (!on.second.isNoteOn())
-            continue;
-        for (size_t j = i + 1; j < count; ++j)
-        {
-            const TimedMidiEvent& off = (*this)[j];
-            if (off.second.isNoteOff() && off.second.m_data1 == on.second.m_data1)
-            {
-                out.beginObject();
-                out.key("length");
-                out.value(static_cast<int64_t>(off.first - on.first));
-                out.key("note");
-                out.value(static_cast<int64_t>(on.second.m_data1));
-                out.key("time");
-                out.value(static_cast<int64_t>(on.first));
-                out.endObject();
-                break;
-            }
-        }
-    }
+    forEachNote(*this,
+                [&](const TimedMidiEvent& on, const TimedMidiEvent& off)
+                {
+                    out.beginObject();
+                    out.key("length");
+                    out.value(static_cast<int64_t>(off.first - on.first));
+                    out.key("note");
+                    out.value(static_cast<int64_t>(on.second.m_data1));
+                    out.key("time");
+                    out.value(static_cast<int64_t>(on.first));
+                    out.endObject();
+                });
     out.endArray();
 }
