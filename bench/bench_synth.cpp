@@ -1,3 +1,4 @@
+#include "BenchClock.h"
 #include "MarbleSynthEngine.h"
 #include "SynthEngine.h"
 
@@ -52,8 +53,10 @@ static void BM_MarbleRender32Voices100Partials(benchmark::State& state)
     renderLoop(state, *engine);
     addBufferFraction(state);
     const double partialSamples = 32.0 * 100.0 * kFrames;
+    // Cycles from the clock measured right after the run, not the nominal one.
+    state.counters["clock_ghz"] = measuredClockHz() / 1e9;
     state.counters["cycles_per_partial_sample"] =
-        benchmark::Counter(partialSamples / benchmark::CPUInfo::Get().cycles_per_second,
+        benchmark::Counter(partialSamples / (state.counters["clock_ghz"].value * 1e9),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MarbleRender32Voices100Partials)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,11 @@ ADSR::ADSR(const ADSRSettings* settings)
 
 float ADSR::advance(double dt)
 {
+    return step(dt);
+}
+
+inline float ADSR::step(double dt)
+{
     m_dElapsed += dt;
     const double t = m_dElapsed;
     switch (m_iState)
@@ -45,6 +50,14 @@ float ADSR::advance(double dt)
 bool ADSR::isActive()
 {
     return m_iState == AttackDecaySustain || m_iState == Release;
+}
+
+int ADSR::advanceBlock(float* levels, int count, double dt)
+{
+    int n = 0;
+    while (n < count && ADSR::isActive())
+        levels[n++] = step(dt);
+    return n;
 }
 
 void ADSR::noteOn(double velocity)

@@ -41,10 +41,17 @@ public:
     void noteOn(double velocity) override;
     void noteOff() override;
 
+    // The levels of consecutive advance(dt) calls while the envelope stays active, at most count;
+    // returns how many were written.
+    int advanceBlock(float* levels, int count, double dt);
+
     int state() const { return m_iState; }
     double level() const { return m_dLevel; }
 
 protected:
+    // advance() without the virtual call.
+    float step(double dt);
+
     double m_dElapsed;
     int m_iState;
     const ADSRSettings* m_pSettings;

@@ -1,6 +1,10 @@
 #include "MarbleSynthEngine.h"
 
+#include "Platform.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -61,6 +65,11 @@ MarbleSynthEngine::MarbleSynthEngine()
         m_piVoices[v] = -1;
     }
     m_pShaper = new PolynomialShaper(16);
+    for (float** p : {&m_pSum, &m_pEnvelopeSum, &m_pLevel, &m_pVoiceOut})
+    {
+        *p = tonkAlignedAllocArray<float>(MAX_BLOCK);
+        std::memset(*p, 0, sizeof(float) * MAX_BLOCK);
+    }
 }
 
 MarbleSynthEngine::~MarbleSynthEngine()
@@ -73,6 +82,8 @@ MarbleSynthEngine::~MarbleSynthEngine()
     delete m_pSettings;
     delete m_pEnvelopeSettings;
     delete m_pShaper;
+    for (float* p : {m_pSum, m_pEnvelopeSum, m_pLevel, m_pVoiceOut})
+        tonkAlignedFree(p);
 }
 
 void MarbleSynthEngine::setSampleRate(float rate)
@@ -129,30 +140,50 @@ void MarbleSynthEngine::render(float**, float** outputs, int frames)
     SynthEventQueue& events = getEventQueue();
     float* left = outputs[0];
     float* right = outputs[1];
-    for (int n = 0; n < frames; ++n)
+    // Between two events nothing changes a voice but its own course, so each voice renders the whole
+    // stretch at once; the events still act on the very sample they are due.
+    int n = 0;
+    while (n < frames)
     {
         events.tick();
-        float sum = 0.0f;
-        float envelopeSum = 0.0f;
-        for (int v = 0; v < NUM_VOICES; ++v)
+        const int run = events.samplesUntilDue(std::min(frames - n, MAX_BLOCK));
+        renderRun(left + n, run, dt);
+        std::memcpy(right + n, left + n, sizeof(float) * size_t(run));
+        events.skip(run - 1);
+        n += run;
+    }
+}
+
+void MarbleSynthEngine::renderRun(float* out, int count, double dt)
+{
+    float* const sum = m_pSum;
+    float* const envelopeSum = m_pEnvelopeSum;
+    float* const level = m_pLevel;
+    float* const voice = m_pVoiceOut;
+    std::memset(sum, 0, sizeof(float) * size_t(count));
+    std::memset(envelopeSum, 0, sizeof(float) * size_t(count));
+    for (int v = 0; v < NUM_VOICES; ++v)
+    {
+        if (m_piVoices[v] == -1)
+            continue;
+        ADSR& envelope = *m_apEnvelopes[v];
+        // The voice is freed on the first sample that finds its envelope ended; it renders up to there.
+        const int sounding = envelope.advanceBlock(level, count, dt);
+        if (sounding < count)
+            m_piVoices[v] = -1;
+        if (sounding == 0)
+            continue;
+        m_apBanks[v]->render(voice, sounding);
+        for (int i = 0; i < sounding; ++i)
         {
-            if (m_piVoices[v] == -1)
-                continue;
-            ADSR& envelope = *m_apEnvelopes[v];
-            if (!envelope.isActive())
-            {
-                m_piVoices[v] = -1;
-                continue;
-            }
-            const float e = envelope.advance(dt);
-            const float s = m_apBanks[v]->tick();
-            sum += s * e;
-            envelopeSum += e;
+            sum[i] += voice[i] * level[i];
+            envelopeSum[i] += level[i];
         }
-        const float scale = envelopeSum <= 3.0f ? 1.0f / 3.0f : 1.0f / envelopeSum;
-        const float out = float(scale * sum * 3.1622);
-        left[n] = out;
-        right[n] = out;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const float scale = envelopeSum[i] <= 3.0f ? 1.0f / 3.0f : 1.0f / envelopeSum[i];
+        out[i] = float(scale * sum[i] * 3.1622);
     }
 }
 

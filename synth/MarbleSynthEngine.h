@@ -16,6 +16,8 @@ public:
     static constexpr int TABLE_SIZE = 1024;
     // Voice table marker of a released voice whose envelope still runs.
     static constexpr int VOICE_RELEASING = -2;
+    // The longest stretch rendered at once; events split it further.
+    static constexpr int MAX_BLOCK = ModeBank::MAX_BLOCK;
 
     MarbleSynthEngine();
     ~MarbleSynthEngine() override;
@@ -35,6 +37,8 @@ public:
 
 private:
     void applyProgram(const SynthProgram& program);
+    // count samples with no event among them.
+    void renderRun(float* out, int count, double dt);
 
     float m_afNoteFrequencies[128];
     ModeBank* m_apBanks[NUM_VOICES];
@@ -42,4 +46,9 @@ private:
     PolynomialShaper* m_pShaper;
     ModalSettings* m_pSettings;
     ADSRSettings* m_pEnvelopeSettings;
+    // Per-sample sums of a run, and one voice's levels and output.
+    float* m_pSum = nullptr;
+    float* m_pEnvelopeSum = nullptr;
+    float* m_pLevel = nullptr;
+    float* m_pVoiceOut = nullptr;
 };

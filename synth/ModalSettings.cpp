@@ -2,6 +2,7 @@
 
 #include "Platform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -17,6 +18,19 @@ ModalSettings::ModalSettings(int size)
 ModalSettings::~ModalSettings()
 {
     tonkAlignedFree(table);
+    tonkAlignedFree(lookup);
+}
+
+const float* ModalSettings::lookupTable(int length)
+{
+    if (length != lookupLength || lookupVersion != tableVersion)
+    {
+        std::copy(table, table + length, lookup);
+        lookup[length] = table[0];
+        lookupLength = length;
+        lookupVersion = tableVersion;
+    }
+    return lookup;
 }
 
 void ModalSettings::setWave(int value)
@@ -47,7 +61,9 @@ void ModalSettings::buildWavetable(int size)
     if (size != tableSize || !table)
     {
         tonkAlignedFree(table);
+        tonkAlignedFree(lookup);
         table = tonkAlignedAllocArray<float>(size);
+        lookup = tonkAlignedAllocArray<float>(size + 1);
         for (int k = 0; k < size; ++k)
             table[k] = 0.0f;
         tableSize = size;
@@ -85,4 +101,5 @@ void ModalSettings::buildWavetable(int size)
         for (int k = 0; k < size; ++k)
             table[k] = float(std::round(s * (table[k] + 1.0) * 0.5) / s * 2.0 - 1.0);
     }
+    ++tableVersion;
 }

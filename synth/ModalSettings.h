@@ -13,6 +13,9 @@ public:
     void buildWavetable(int size);
 
     int getTableSize() const { return tableSize; }
+    // The first `length` table entries followed by entry 0 again, so that index `length`, which the
+    // lookup wraps to 0, reads the same value. 0 < length <= table size.
+    const float* lookupTable(int length);
     const float* getTable() const { return table; }
     int getWave() const { return wave; }
     int getCrush() const { return crush; }
@@ -46,6 +49,12 @@ public:
     double blendTime;
     float exitPeel;
     double pitchFactor;
+
+    // The table's contents change only in buildWavetable, which counts the changes.
+    unsigned tableVersion = 0;
+    float* lookup = nullptr;
+    int lookupLength = -1;
+    unsigned lookupVersion = 0;
 
     // Lookups rejected because the phase was not usable; reports are limited to one per render.
     long invalidLookups;

@@ -1,8 +1,11 @@
 #include "ModeBank.h"
 
 #include "ModalSettings.h"
+#include "ModeBankKernel.h"
 #include "Platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +46,42 @@ inline float glideStep(float value, float target, float& step)
     return next;
 }
 } // namespace
+
+#if defined(MOODLOOM_MODE_BANK_WIDE)
+// ModeBankWide.cpp, built for AVX2.
+int modeBankQuietAvx2(const QuietBlock& block, int first, int end);
+
+namespace
+{
+int widestLanes()
+{
+    return __builtin_cpu_supports("avx2") ? 8 : 4;
+}
+std::atomic<int> g_lanes{widestLanes()};
+} // namespace
+
+int ModeBank::vectorLanes()
+{
+    return g_lanes.load(std::memory_order_relaxed);
+}
+
+int ModeBank::setVectorLanes(int lanes)
+{
+    const int widest = widestLanes();
+    g_lanes.store(lanes >= 8 && widest >= 8 ? 8 : 4, std::memory_order_relaxed);
+    return vectorLanes();
+}
+#else
+int ModeBank::vectorLanes()
+{
+    return 4;
+}
+
+int ModeBank::setVectorLanes(int)
+{
+    return 4;
+}
+#endif
 
 ModeBank::ModeBank(ModalSettings* settings)
     : m_iCapacity(0), m_pAmplitude(nullptr), m_pFrequency(nullptr), m_pPhase(nullptr),
@@ -142,12 +181,10 @@ float ModeBank::tick()
 {
     // Without a glide, an interval end or a silent partial at the top, update() changes nothing, and the
     // phases can be advanced in the same pass that reads them.
-    const bool quiet = !m_bGliding && !(m_iActive > 0 && m_pAmplitude[m_iActive - 1] == 0.0f &&
-                                        m_pAmplitudeTarget[m_iActive - 1] == 0.0f);
     float s;
-    if (quiet && !intervalEnds())
+    if (quiet() && !intervalEnds())
     {
-        s = outputAndAdvance();
+        renderQuiet(&s, 1);
     }
     else
     {
@@ -159,6 +196,113 @@ float ModeBank::tick()
     return s;
 }
 
+void ModeBank::render(float* out, int count)
+{
+    int done = 0;
+    while (done < count)
+    {
+        // The quiet samples before the next interval end go as one block; the time moves on exactly
+        // as tick() would move it.
+        int run = 0;
+        if (quiet())
+        {
+            // intervalEnds() without the call while its last answer still holds.
+            const double period = m_pSettings->samplePeriod;
+            if (intervalSeconds() == m_fCheckedInterval && period == m_dCheckedPeriod)
+            {
+                while (done + run < count && m_dTime < m_dNextCheck)
+                {
+                    m_dTime += period;
+                    ++run;
+                }
+            }
+            while (done + run < count && !intervalEnds())
+            {
+                m_dTime += m_pSettings->samplePeriod;
+                ++run;
+            }
+        }
+        if (run > 0)
+        {
+            renderQuiet(out + done, run);
+            done += run;
+        }
+        else
+        {
+            out[done++] = tick();
+        }
+    }
+}
+
+bool ModeBank::dropApplies(int i) const
+{
+    const int dropMod = m_pSettings->dropMod;
+    return dropMod < 2 || (i % dropMod == 1 && m_pFrequencyStep[i] == 0.0f);
+}
+
+float ModeBank::checkedPartial(int i, int length, float scale, float w, const float* table)
+{
+    int j;
+    float value = 0.0f;
+    if (lookup(i, length, scale, j))
+        value = m_pAmplitude[i] * table[j];
+    advancePartial(i, w);
+    if (m_pSettings->dropFactor != 1.0f && dropApplies(i))
+        m_pFrequency[i] *= m_pSettings->dropFactor;
+    return value;
+}
+
+float ModeBank::checkedInBlock(const QuietBlock& block, int partial)
+{
+    return block.bank->checkedPartial(partial, block.length, block.scale, block.w, block.table);
+}
+
+void ModeBank::renderQuiet(float* out, int count)
+{
+    ModalSettings& settings = *m_pSettings;
+    const int length = int(settings.chop * float(settings.tableSize));
+    // An empty table range has no valid index, which the vector tests cannot express: all go checked.
+    const bool vectors = length > 0 && length <= settings.tableSize;
+    alignas(16) float sums[MAX_BLOCK];
+    std::memset(sums, 0, sizeof(float) * size_t(count));
+    // Each partial's frequency is multiplied by its drop factor once per sample (by 1 where the drop
+    // does not act, which changes nothing).
+    alignas(16) float drop[CAPACITY];
+    const int active = std::min(m_iActive, CAPACITY);
+    for (int i = 0; i < active; ++i)
+        drop[i] = settings.dropFactor != 1.0f && dropApplies(i) ? settings.dropFactor : 1.0f;
+    const QuietBlock block{m_pPhase,
+                           m_pFrequency,
+                           m_pAmplitude,
+                           drop,
+                           settings.table,
+                           vectors ? m_pSettings->lookupTable(length) : nullptr,
+                           length,
+                           indexScale(length),
+                           float(kTwoPi * settings.samplePeriod * settings.pitchFactor),
+                           count,
+                           sums,
+                           &ModeBank::checkedInBlock,
+                           this};
+    int i = 0;
+    if (vectors)
+    {
+#if defined(MOODLOOM_MODE_BANK_WIDE)
+        if (vectorLanes() == 8)
+            i = modeBankQuietAvx2(block, i, active);
+#endif
+#if defined(__SSE2__)
+        i = modekernel::runPartials<modekernel::Sse>(block, i, active);
+#endif
+    }
+    // The partials beyond the last whole group, sample by sample.
+    for (; i < m_iActive; ++i)
+        for (int n = 0; n < count; ++n)
+            sums[n] += checkedInBlock(block, i);
+    for (int n = 0; n < count; ++n)
+        out[n] = m_fGain * sums[n];
+}
+
 float ModeBank::tickInSteps()
 {
     const float s = output();
@@ -166,92 +310,6 @@ float ModeBank::tickInSteps()
     advancePhases();
     m_dTime += m_pSettings->samplePeriod;
     return s;
-}
-
-float ModeBank::outputAndAdvance()
-{
-    const ModalSettings& settings = *m_pSettings;
-    const int length = int(settings.chop * float(settings.tableSize));
-    const float* table = settings.table;
-    const float scale = indexScale(length);
-    const float w = float(kTwoPi * settings.samplePeriod * settings.pitchFactor);
-    float sum = 0.0f;
-    int i = 0;
-#if defined(__SSE2__)
-    float* const phases = m_pPhase;
-    const float* const amplitudes = m_pAmplitude;
-    const float* const frequencies = m_pFrequency;
-    // An empty table range has no valid index, which the unsigned test below cannot express: all go checked.
-    const int active = length > 0 ? m_iActive : 0;
-    const __m128 scale4 = _mm_set1_ps(scale);
-    const __m128i sign = _mm_set1_epi32(int(0x80000000u));
-    const __m128i lastBiased = _mm_set1_epi32(int(0x80000000u ^ unsigned(length - 1)));
-    const __m128 twoPiHigh = _mm_set1_ps(kTwoPiHigh);
-    const __m128 twoPiLow = _mm_set1_ps(kTwoPiLow);
-    const __m128 wv = _mm_set1_ps(w);
-    const __m128i belowFourPi =
-        _mm_set1_epi32(int((std::bit_cast<unsigned>(float(2.0 * kTwoPi)) - 1u) ^ 0x80000000u));
-    __m128 acc = _mm_setzero_ps();
-    __m128 other = _mm_setzero_ps();
-    // Groups needing the checked path are marked and done after each run of 32 groups: with no call
-    // inside, the loop keeps its constants in registers. Their order, and so the sum, is unchanged.
-    while (i + 4 <= active)
-    {
-        const int runStart = i;
-        const int runEnd = active - i >= 128 ? i + 128 : active;
-        unsigned checked = 0;
-        for (; i + 4 <= runEnd; i += 4)
-        {
-            const __m128 p = _mm_load_ps(phases + i);
-            __m128i index = _mm_cvttps_epi32(_mm_mul_ps(p, scale4));
-            // Unsigned index >= length: negative, at or past the end, or the conversion's invalid value; the
-            // checked path handles those.
-            const __m128i outside = _mm_cmpgt_epi32(_mm_xor_si128(index, sign), lastBiased);
-            const __m128 next = _mm_add_ps(p, _mm_mul_ps(_mm_load_ps(frequencies + i), wv));
-            // Not 0 <= next < 4 pi. Non-negative floats order like their bits taken unsigned; negative ones,
-            // NaN and larger values all lie above.
-            const __m128i unusual = _mm_cmpgt_epi32(_mm_xor_si128(_mm_castps_si128(next), sign), belowFourPi);
-            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(outside, unusual))) != 0)
-            {
-                checked |= 1u << ((i - runStart) >> 2);
-                continue;
-            }
-            alignas(16) int at[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
-            const __m128 values = _mm_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
-            // Alternating between two sums lets one group's table reads overlap the other's additions.
-            const __m128 sumNow = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(amplitudes + i), values));
-            acc = other;
-            other = sumNow;
-            const __m128 over = _mm_cmpge_ps(next, twoPiHigh);
-            const __m128 wrapped = _mm_add_ps(_mm_sub_ps(next, twoPiHigh), twoPiLow);
-            _mm_store_ps(phases + i, _mm_or_ps(_mm_and_ps(over, wrapped), _mm_andnot_ps(over, next)));
-        }
-        for (; checked != 0; checked &= checked - 1)
-        {
-            const int first = runStart + 4 * std::countr_zero(checked);
-            for (int k = first; k < first + 4; ++k)
-            {
-                int j;
-                if (lookup(k, length, scale, j))
-                    sum += m_pAmplitude[k] * table[j];
-                advancePartial(k, w);
-            }
-        }
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, _mm_add_ps(acc, other));
-    sum += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-#endif
-    for (; i < m_iActive; ++i)
-    {
-        int j;
-        if (lookup(i, length, scale, j))
-            sum += m_pAmplitude[i] * table[j];
-        advancePartial(i, w);
-    }
-    applyDrop();
-    return m_fGain * sum;
 }
 
 bool ModeBank::lookup(int i, int length, float scale, int& index)

@@ -3,11 +3,14 @@
 #pragma once
 
 class ModalSettings;
+struct QuietBlock;
 
 class ModeBank
 {
 public:
     static constexpr int CAPACITY = 100;
+    // The most samples render() takes at once.
+    static constexpr int MAX_BLOCK = 256;
 
     explicit ModeBank(ModalSettings* settings);
     ~ModeBank();
@@ -16,6 +19,8 @@ public:
 
     void start(float baseFrequency);
     float tick();
+    // count (at most MAX_BLOCK) consecutive tick()s into out.
+    void render(float* out, int count);
     // The same sample computed step by step (output, update, advance), without tick()'s shortcut.
     float tickInSteps();
 
@@ -28,6 +33,12 @@ public:
     void clearPartials(int n);
     void copyTargets(int n);
     void allocate(int capacity);
+
+    // Partials per vector in quiet blocks: 8 (AVX2) or 4 (SSE2), the widest the processor has by
+    // default. Tests narrow it to check every build against the same reference; returns the
+    // width taken.
+    static int vectorLanes();
+    static int setVectorLanes(int lanes);
 
     int getCapacity() const { return m_iCapacity; }
     int getActiveCount() const { return m_iActive; }
@@ -61,8 +72,19 @@ private:
     void applyDrop();
     // This sample is the last of a shift interval.
     bool intervalEnds();
-    // output() and advancePhases() in one pass, for samples on which update() has nothing to do.
-    float outputAndAdvance();
+    // count quiet samples at once, each partial kept in registers through the block.
+    void renderQuiet(float* out, int count);
+    static float checkedInBlock(const QuietBlock& block, int partial);
+    // Neither a glide nor a silent partial at the top: update() would change nothing but at an
+    // interval's end.
+    bool quiet() const
+    {
+        return !m_bGliding && !(m_iActive > 0 && m_pAmplitude[m_iActive - 1] == 0.0f &&
+                                m_pAmplitudeTarget[m_iActive - 1] == 0.0f);
+    }
+    // One partial's part of a sample on the checked path: lookup, advance and drop.
+    float checkedPartial(int i, int length, float scale, float w, const float* table);
+    bool dropApplies(int i) const;
     int clampCount(int n) const { return n < 0 ? 0 : (n > m_iCapacity ? m_iCapacity : n); }
     // Shift interval in seconds and table index per radian, recomputed only when what they come from
     // changes: the divisions would otherwise be paid on every sample.

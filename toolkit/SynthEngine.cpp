@@ -90,6 +90,22 @@ void SynthEventQueue::pass()
     }
 }
 
+int SynthEventQueue::samplesUntilDue(int limit) const
+{
+    if (m_write.load(std::memory_order_acquire) != m_read.load(std::memory_order_relaxed))
+        return 1;
+    int due = limit;
+    for (size_t i = 0; i < m_nWaiting; ++i)
+        due = m_pWaiting[i].delay < due ? m_pWaiting[i].delay : due;
+    return due < 1 ? 1 : due;
+}
+
+void SynthEventQueue::skip(int passes)
+{
+    for (size_t i = 0; i < m_nWaiting; ++i)
+        m_pWaiting[i].delay -= passes;
+}
+
 int SynthEventQueue::clear()
 {
     std::lock_guard<std::mutex> lock(m_writeLock);

@@ -85,6 +85,12 @@ public:
             return;
         pass();
     }
+    // Audio thread, right after tick(): how many samples from now the next entry comes due, at most
+    // limit (1 when entries written by other threads wait to be seen). Renderers run that many samples
+    // as one block, then pass over the ticks in between with skip().
+    int samplesUntilDue(int limit) const;
+    // Audio thread: the effect of `passes` ticks that execute nothing; passes < samplesUntilDue().
+    void skip(int passes);
     // Deletes every waiting event without executing it. Not while another thread ticks.
     int clear();
     // Entries waiting; exact only when nobody pushes or ticks meanwhile.

@@ -93,9 +93,18 @@ TEST(MarbleReference, EveryProgramStaysWithin100dBOfTheReference)
     }
     const std::vector<float> reference = readReference();
     ASSERT_EQ(reference.size(), size_t(kScenes) * kFrames) << kPath;
-    // Buffer sizes must not matter: events are timed to the sample whatever the split.
-    for (const std::vector<int>& sizes : {std::vector<int>{512}, std::vector<int>{1, 100, 333, 64, 7, 1024}})
+    // Buffer sizes must not matter: events are timed to the sample whatever the split. Every vector
+    // width the processor has renders the same.
+    const int widest = ModeBank::vectorLanes();
+    struct Case
     {
+        int lanes;
+        std::vector<int> sizes;
+    };
+    for (const Case& c : {Case{widest, {512}}, Case{widest, {1, 100, 333, 64, 7, 1024}}, Case{4, {512}}})
+    {
+        const std::vector<int>& sizes = c.sizes;
+        ModeBank::setVectorLanes(c.lanes);
         for (int s = 0; s < kScenes; ++s)
         {
             const std::vector<float> x = renderScene(s, sizes);
@@ -110,9 +119,10 @@ TEST(MarbleReference, EveryProgramStaysWithin100dBOfTheReference)
                 EXPECT_EQ(error, 0.0) << "scene " << s;
             else
                 EXPECT_LT(10.0 * std::log10(error / signal + 1e-300), -100.0)
-                    << "scene " << s << " with " << sizes.size() << " buffer sizes";
+                    << "scene " << s << " with " << sizes.size() << " buffer sizes, " << c.lanes << " lanes";
         }
     }
+    ModeBank::setVectorLanes(widest);
 }
 
 // The scenes sound: a reference of silence would pin nothing.

@@ -1,0 +1,295 @@
+// The quiet-block loop of the modal synthesizer's partial bank, shared by the builds for plain SSE2 and
+// for AVX2 (ModeBankWide.cpp, chosen at run time). Everything here has internal linkage, so the two
+// builds never stand in for each other.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <immintrin.h>
+
+class ModeBank;
+
+// One voice's quiet stretch: count samples in which no glide, interval end or count change happens.
+struct QuietBlock
+{
+    float* phase;
+    float* frequency;
+    const float* amplitude;
+    // Each partial's per-sample frequency factor: the drop, or 1 where it does not act.
+    const float* drop;
+    const float* table;
+    // The table with entry `length` repeating entry 0, for the vector loops.
+    const float* lookup;
+    int length;
+    float scale;
+    float w;
+    int count;
+    // Per-sample sums the loop adds to.
+    float* sums;
+    // One partial's sample on the checked path (lookup, advance, drop); returns its part of the sum.
+    float (*checked)(const QuietBlock& block, int partial);
+    ModeBank* bank;
+};
+
+namespace
+{
+namespace modekernel
+{
+constexpr int MAX_BLOCK = 256;
+constexpr double TWO_PI = 2.0 * M_PI;
+// 2 pi as the float just above it plus a small remainder: for 2 pi < x < 4 pi, (x - TWO_PI_HIGH) is exact
+// and adding TWO_PI_LOW rounds to the same float as x - 2 pi taken in double.
+const float TWO_PI_HIGH = float(TWO_PI);
+const float TWO_PI_LOW = float(double(TWO_PI_HIGH) - TWO_PI);
+// The bits of the last float below 4 pi.
+const unsigned BELOW_FOUR_PI = std::bit_cast<unsigned>(float(2.0 * TWO_PI)) - 1u;
+
+#if defined(__SSE2__)
+struct Sse
+{
+    static constexpr int W = 4;
+    typedef __m128 F;
+    typedef __m128i I;
+    static F load(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, F v) { _mm_storeu_ps(p, v); }
+    static F set1(float x) { return _mm_set1_ps(x); }
+    static F add(F a, F b) { return _mm_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm_sub_ps(a, b); }
+    typedef __m128i M;
+    static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+    static I truncate(F a) { return _mm_cvttps_epi32(a); }
+    static I bits(F a) { return _mm_castps_si128(a); }
+    // Limits for above(), sign-flipped for the signed compare.
+    static I limit(unsigned x) { return _mm_set1_epi32(int(x ^ 0x80000000u)); }
+    // Lanes whose value, taken unsigned, lies above the limit.
+    static M above(I a, I limit)
+    {
+        return _mm_cmpgt_epi32(_mm_xor_si128(a, _mm_set1_epi32(int(0x80000000u))), limit);
+    }
+    static M orM(M a, M b) { return _mm_or_si128(a, b); }
+    static M none() { return _mm_setzero_si128(); }
+    static bool any(M m) { return _mm_movemask_ps(_mm_castsi128_ps(m)) != 0; }
+    // a where the lane is at or above the limit, else b.
+    static F selectAtOrAbove(F x, F limit, F a, F b)
+    {
+        const F over = _mm_cmpge_ps(x, limit);
+        return _mm_or_ps(_mm_and_ps(over, a), _mm_andnot_ps(over, b));
+    }
+    static F gather(const float* table, I index)
+    {
+        alignas(16) unsigned at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+        // Read back through memory: cheaper than moving each lane out of the vector register.
+        asm volatile("" : "+m"(at));
+        return _mm_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
+    }
+};
+#endif
+
+#if defined(__AVX2__)
+struct Avx2
+{
+    static constexpr int W = 8;
+    typedef __m256 F;
+    typedef __m256i I;
+    static F load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+    static F set1(float x) { return _mm256_set1_ps(x); }
+    static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    typedef __m256i M;
+    static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static I truncate(F a) { return _mm256_cvttps_epi32(a); }
+    static I bits(F a) { return _mm256_castps_si256(a); }
+    static I limit(unsigned x) { return _mm256_set1_epi32(int(x ^ 0x80000000u)); }
+    static M above(I a, I limit)
+    {
+        return _mm256_cmpgt_epi32(_mm256_xor_si256(a, _mm256_set1_epi32(int(0x80000000u))), limit);
+    }
+    static M orM(M a, M b) { return _mm256_or_si256(a, b); }
+    static M none() { return _mm256_setzero_si256(); }
+    static bool any(M m) { return _mm256_movemask_ps(_mm256_castsi256_ps(m)) != 0; }
+    static F selectAtOrAbove(F x, F limit, F a, F b)
+    {
+        return _mm256_blendv_ps(b, a, _mm256_cmp_ps(x, limit, _CMP_GE_OQ));
+    }
+    static F gather(const float* table, I index) { return _mm256_i32gather_ps(table, index, 4); }
+};
+#endif
+
+template <class V> struct Constants
+{
+    typename V::F scale, w, twoPiHigh, twoPiLow;
+    typename V::I lastIndex, belowFourPi;
+    // The lookup table, whose entry `length` repeats entry 0.
+    const float* table;
+};
+
+// Runs G groups of W partials from sample `from` until the block ends or a sample needs the checked
+// path in any of them; returns that sample. Nothing is called inside, so the constants stay in
+// registers, and the groups' phase chains overlap. The arithmetic is the scalar path's, lane by lane.
+template <class V, int G>
+inline int run(const Constants<V>& c, typename V::F* phase, typename V::F* frequency,
+               const typename V::F* amplitude, const typename V::F* drop, float* sums, int from, int count)
+{
+    typedef typename V::F F;
+    typedef typename V::I I;
+    F p[G], f[G];
+    _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g)
+    {
+        p[g] = phase[g];
+        f[g] = frequency[g];
+    }
+    // Unsigned index > length: negative, past the end, or the conversion's invalid value. Once in, a
+    // phase stays in 0..2 pi, whose indices lie in 0..length: only the entry needs the test.
+    {
+        typename V::M bad = V::none();
+        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) bad =
+            V::orM(bad, V::above(V::truncate(V::mul(p[g], c.scale)), c.lastIndex));
+        if (V::any(bad))
+            return from;
+    }
+    int n = from;
+    for (; n < count; ++n)
+    {
+        I index[G];
+        F next[G];
+        typename V::M bad = V::none();
+        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g)
+        {
+            index[g] = V::truncate(V::mul(p[g], c.scale));
+            next[g] = V::add(p[g], V::mul(f[g], c.w));
+            // Not 0 <= next < 4 pi. Non-negative floats order like their bits taken unsigned; negative
+            // ones, NaN and larger values all lie above.
+            bad = V::orM(bad, V::above(V::bits(next[g]), c.belowFourPi));
+        }
+        if (__builtin_expect(V::any(bad), 0))
+            break;
+        float* const s = sums + V::W * n;
+        F sum = V::load(s);
+        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g)
+        {
+            sum = V::add(sum, V::mul(amplitude[g], V::gather(c.table, index[g])));
+            const F wrapped = V::add(V::sub(next[g], c.twoPiHigh), c.twoPiLow);
+            p[g] = V::selectAtOrAbove(next[g], c.twoPiHigh, wrapped, next[g]);
+            f[g] = V::mul(f[g], drop[g]);
+        }
+        V::store(s, sum);
+    }
+    _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g)
+    {
+        phase[g] = p[g];
+        frequency[g] = f[g];
+    }
+    return n;
+}
+
+// G groups of W partials from `first` through the whole block.
+template <class V, int G> void runGroups(const QuietBlock& b, const Constants<V>& c, int first, float* sums)
+{
+    typedef typename V::F F;
+    F p[G], f[G], a[G], drop[G];
+    for (int g = 0; g < G; ++g)
+    {
+        const int i = first + V::W * g;
+        drop[g] = V::load(b.drop + i);
+        a[g] = V::load(b.amplitude + i);
+        p[g] = V::load(b.phase + i);
+        f[g] = V::load(b.frequency + i);
+    }
+    for (int n = 0; n < b.count; ++n)
+    {
+        n = run<V, G>(c, p, f, a, drop, sums, n, b.count);
+        if (n == b.count)
+            break;
+        // A sample that some group cannot take on the fast path: that group takes it checked, the
+        // others on their own.
+        for (int g = 0; g < G; ++g)
+        {
+            if (run<V, 1>(c, p + g, f + g, a + g, drop + g, sums, n, n + 1) == n + 1)
+                continue;
+            const int i = first + V::W * g;
+            V::store(b.phase + i, p[g]);
+            V::store(b.frequency + i, f[g]);
+            for (int k = i; k < i + V::W; ++k)
+                b.sums[n] += b.checked(b, k);
+            p[g] = V::load(b.phase + i);
+            f[g] = V::load(b.frequency + i);
+        }
+    }
+    for (int g = 0; g < G; ++g)
+    {
+        V::store(b.phase + first + V::W * g, p[g]);
+        V::store(b.frequency + first + V::W * g, f[g]);
+    }
+}
+
+// The last partials, fewer than W, as one group filled up with silent lanes that never need the checked
+// path. Should one of the real ones need it, they finish the block on it from there. Returns end.
+template <class V> int runTail(const QuietBlock& b, const Constants<V>& c, int first, int end, float* sums)
+{
+    typedef typename V::F F;
+    const int real = end - first;
+    alignas(64) float lanes[4][V::W] = {};
+    for (int k = 0; k < V::W; ++k)
+        lanes[3][k] = 1.0f;
+    for (int k = 0; k < real; ++k)
+    {
+        lanes[0][k] = b.phase[first + k];
+        lanes[1][k] = b.frequency[first + k];
+        lanes[2][k] = b.amplitude[first + k];
+        lanes[3][k] = b.drop[first + k];
+    }
+    F p = V::load(lanes[0]), f = V::load(lanes[1]);
+    const F a = V::load(lanes[2]), drop = V::load(lanes[3]);
+    const int stopped = run<V, 1>(c, &p, &f, &a, &drop, sums, 0, b.count);
+    V::store(lanes[0], p);
+    V::store(lanes[1], f);
+    for (int k = 0; k < real; ++k)
+    {
+        b.phase[first + k] = lanes[0][k];
+        b.frequency[first + k] = lanes[1][k];
+    }
+    for (int n = stopped; n < b.count; ++n)
+        for (int k = first; k < end; ++k)
+            b.sums[n] += b.checked(b, k);
+    return end;
+}
+
+// The partials first..end in groups of W, the last one filled up; adds their sums to the block's and
+// returns end.
+template <class V> int runPartials(const QuietBlock& b, int first, int end)
+{
+    if (end <= first)
+        return first;
+    Constants<V> c;
+    c.scale = V::set1(b.scale);
+    c.w = V::set1(b.w);
+    c.twoPiHigh = V::set1(TWO_PI_HIGH);
+    c.twoPiLow = V::set1(TWO_PI_LOW);
+    c.lastIndex = V::limit(unsigned(b.length));
+    c.belowFourPi = V::limit(BELOW_FOUR_PI);
+    c.table = b.lookup;
+    alignas(64) float sums[V::W * MAX_BLOCK];
+    std::memset(sums, 0, sizeof(float) * V::W * size_t(b.count));
+    // Four groups' worth of partials at once where there are that many, then one group at a time.
+    constexpr int G = V::W == 4 ? 4 : 2;
+    int i = first;
+    for (; i + G * V::W <= end; i += G * V::W)
+        runGroups<V, G>(b, c, i, sums);
+    for (; i + V::W <= end; i += V::W)
+        runGroups<V, 1>(b, c, i, sums);
+    if (i < end)
+        i = runTail<V>(b, c, i, end, sums);
+    for (int n = 0; n < b.count; ++n)
+    {
+        float total = 0.0f;
+        for (int k = 0; k < V::W; ++k)
+            total += sums[V::W * n + k];
+        b.sums[n] += total;
+    }
+    return i;
+}
+} // namespace modekernel
+} // namespace
