@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -314,4 +315,55 @@ TEST(SynthEngineTest, ProcessMidiMessageKeepsDelay)
     e.run(4);
     ASSERT_EQ(e.calls.size(), 1u);
     EXPECT_EQ(e.calls[0].sample, 2);
+}
+
+// Renderers tick once, run until the next entry is due and skip the ticks between: the entries must
+// execute on the same samples as with a tick per sample.
+TEST(SynthEngineTest, SkippingTicksKeepsEveryEntryOnItsSample)
+{
+    const int delays[] = {0, 1, 2, 5, 37, 300, 301, 1000};
+    for (const int limit : {1, 7, 64, 256})
+    {
+        struct AtSample : SynthEvent
+        {
+            AtSample(std::vector<int>* log, const int* now) : m_log(log), m_now(now) {}
+            void execute() override { m_log->push_back(*m_now); }
+            std::vector<int>* m_log;
+            const int* m_now;
+        };
+        std::vector<int> perSample, skipped;
+        int now = 0;
+        SynthEventQueue a, b;
+        for (int d : delays)
+        {
+            a.push(d, new AtSample(&perSample, &now));
+            b.push(d, new AtSample(&skipped, &now));
+        }
+        for (now = 0; now < 1200; ++now)
+            a.tick();
+        for (now = 0; now < 1200;)
+        {
+            b.tick();
+            const int run = b.samplesUntilDue(std::min(limit, 1200 - now));
+            ASSERT_GE(run, 1);
+            b.skip(run - 1);
+            now += run;
+        }
+        EXPECT_EQ(skipped, perSample) << "limit " << limit;
+        EXPECT_EQ(perSample, (std::vector<int>{0, 0, 1, 4, 36, 299, 300, 999}));
+    }
+}
+
+TEST(SynthEngineTest, EntriesNotYetSeenAreDueAtTheNextSample)
+{
+    int executed = 0, deleted = 0;
+    SynthEventQueue q;
+    q.push(100, new CountingEvent(&executed, &deleted));
+    q.tick();
+    EXPECT_EQ(q.samplesUntilDue(512), 99);
+    q.push(50, new CountingEvent(&executed, &deleted));
+    EXPECT_EQ(q.samplesUntilDue(512), 1);
+    q.tick();
+    EXPECT_EQ(q.samplesUntilDue(512), 49);
+    EXPECT_EQ(q.samplesUntilDue(10), 10);
 }
