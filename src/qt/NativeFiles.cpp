@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -16,6 +17,14 @@ namespace
 QByteArray native(const QString& path)
 {
     return QFile::encodeName(path);
+}
+
+// mkstemp and mkdtemp make private files; what is saved should get the permissions of any new file.
+mode_t creationMask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 } // namespace
 
@@ -69,5 +78,16 @@ QString makeTemporaryFolder(const QString& parent, const QString& stem)
     QByteArray pattern = native(parent + "/." + stem + "-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr)
         return QString();
+    ::chmod(pattern.constData(), 0777 & ~creationMask());
+    return QFile::decodeName(pattern);
+}
+
+QString makeTemporaryFile(const QString& parent, const QString& stem, int* fd)
+{
+    QByteArray pattern = native(parent + "/." + stem + "-XXXXXX");
+    *fd = ::mkstemp(pattern.data());
+    if (*fd < 0)
+        return QString();
+    ::fchmod(*fd, 0666 & ~creationMask());
     return QFile::decodeName(pattern);
 }

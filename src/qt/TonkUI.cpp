@@ -1,0 +1,433 @@
+#include "TonkUI.h"
+
+#include "BridgeRelay.h"
+#include "DawDetection.h"
+#include "DlgFeedback.h"
+#include "DlgLicenseAgreement.h"
+#include "DlgMidiExport.h"
+#include "NativeFiles.h"
+#include "Project.h"
+#include "ProjectBundle.h"
+#include "ResourcePath.h"
+#include "Settings.h"
+#include "TonkEngine.h"
+#include "TonkEngineFacade.h"
+#include "TonkWebView.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSignalMapper>
+#include <QStandardPaths>
+#include <QStyle>
+
+#include <cstdio>
+#include <unistd.h>
+
+const char* const TonkUI::HELP_URL = "https://moodloom.brindle.example/help";
+const char* const TonkUI::SUPPORT_URL = "https://brindle.example/support";
+const char* const TonkUI::FORUM_URL = "https://moodloom.brindle.example/forum";
+const char* const TonkUI::FEEDBACK_URL = "https://brindle.example/moodloom/feedback";
+
+namespace
+{
+// A bundle is a folder here, so the open dialog may hand over the project file inside it.
+QString bundleOf(const QString& path)
+{
+    QFileInfo info(path);
+    if (info.fileName() == "project.tonk" && ProjectBundle::isBundle(info.absolutePath()))
+        return info.absolutePath();
+    return path;
+}
+} // namespace
+
+TonkUI::TonkUI(TonkEngineFacade* facade, TonkApp* app, bool firstRun, QString startPath)
+    : QMainWindow(nullptr), m_pFacade(facade), m_pApp(app), m_currentProjectPath(startPath)
+{
+    setupUi(this);
+    // Qt 5 converts 8-bit text as UTF-8 wherever the host converts explicitly, so no codec is set.
+    resize(width() + 4, height());
+    setWindowTitle(QCoreApplication::applicationName());
+    if (Settings::value("eula") != "agreed")
+        askForAgreement();
+    connectActions();
+    detectDawExecutables();
+    setUpInstantExport();
+    registerProjectCallbacks();
+    loadFonts();
+
+    m_documentsFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Moodloom/";
+    if (firstRun)
+    {
+        QDir().mkpath(m_documentsFolder);
+        Settings::setValue("last_tonk_load_path", m_documentsFolder);
+    }
+
+    m_pWebView = new TonkWebView(this, facade, firstRun, !m_currentProjectPath.isEmpty());
+    setCentralWidget(m_pWebView);
+    // The engine talks to the page through the relay, which outlives this window.
+    pageRelay().attach(m_pWebView);
+    engine()->setJsBridge(&pageRelay());
+
+    connect(m_pWebView, &TonkWebView::renderRequested, this, &TonkUI::saveRender);
+    connect(m_pWebView, &TonkWebView::saveRequested, this, &TonkUI::slotSaveTonk);
+    connect(m_pWebView, &TonkWebView::shareRequested, this, &TonkUI::slotShareTonk);
+    // The command-line project opens first, then one that a file-open request left waiting.
+    connect(m_pWebView, &TonkWebView::tonkGuiReady, this, &TonkUI::slotLoadTonkFromArguments);
+    connect(m_pWebView, &TonkWebView::tonkGuiReady, this, &TonkUI::setGuiReady);
+    m_pWebView->setMinimumSize(918, 590);
+    show();
+}
+
+TonkUI::~TonkUI()
+{
+    DlgFeedback feedback(nullptr, getFeedbackUrl());
+    if (DlgFeedback::shouldShow())
+        feedback.exec();
+    // Nothing reaches the page once the view is going.
+    if (pageRelay().target() == static_cast<NativeJsBridge*>(m_pWebView))
+        pageRelay().detach();
+    Project* project = engine()->getProject();
+    project->setModifiedCallback(nullptr);
+    project->setClearedCallback(nullptr);
+    project->setDiscardConfirmationCallback(nullptr);
+}
+
+TonkEngine* TonkUI::engine() const
+{
+    return m_pFacade->m_pEngine;
+}
+
+void TonkUI::askForAgreement()
+{
+    DlgLicenseAgreement agreement(this);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen)
+        agreement.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, agreement.size(),
+                                                  screen->availableGeometry()));
+    if (agreement.licenseLoaded())
+        agreement.exec();
+}
+
+void TonkUI::connectActions()
+{
+    connect(actionNewTonk, &QAction::triggered, this, &TonkUI::newTonk);
+    connect(actionOpenTonk, &QAction::triggered, this, [this]() { openTonk(); });
+    connect(actionSaveTonk, &QAction::triggered, this, &TonkUI::slotSaveTonk);
+    connect(actionSaveAs, &QAction::triggered, this, &TonkUI::slotSaveTonkAs);
+    connect(actionPreferences, &QAction::triggered, this, &TonkUI::showPreferences);
+    connect(actionQuit, &QAction::triggered, this, &TonkUI::close);
+    connect(actionAbout, &QAction::triggered, this, &TonkUI::slotAboutTonk);
+    connect(actionShareOnSoundCloud, &QAction::triggered, this, &TonkUI::slotShareTonk);
+    connect(actionViewInstruments, &QAction::triggered, this, &TonkUI::slotShowInstruments);
+    connect(actionTutorial, &QAction::triggered, this, &TonkUI::slotShowTutorial);
+    connect(actionOnline_Help, &QAction::triggered, this, &TonkUI::slotOnlineHelp);
+    connect(actionSupport, &QAction::triggered, this, &TonkUI::slotSupport);
+    connect(actionForum, &QAction::triggered, this, &TonkUI::slotForum);
+    connect(actionSendUsIdeas, &QAction::triggered, this, &TonkUI::slotSendUsIdeas);
+    connect(actionFreestyle_Recorder, &QAction::triggered, this, &TonkUI::slotShowFreestyleRecorder);
+}
+
+void TonkUI::setUpInstantExport()
+{
+    actionGarageBand->setEnabled(false);
+    actionLogic->setEnabled(false);
+    QSignalMapper* mapper = new QSignalMapper(this);
+    const std::pair<QAction*, int> items[] = {
+        {actionAbleton_Live, 0}, {actionPro_Tools, 2},  {actionGarageBand, 3}, {actionLogic, 4},
+        {actionCubase, 5},       {actionStudio_One, 6}, {actionReaper, 8},     {actionOtherDAW, 9}};
+    for (const auto& [action, index] : items)
+    {
+        mapper->setMapping(action, index);
+        connect(action, &QAction::triggered, mapper, qOverload<>(&QSignalMapper::map));
+    }
+    connect(mapper, &QSignalMapper::mappedInt, this, &TonkUI::showMidiExportDialog);
+}
+
+void TonkUI::registerProjectCallbacks()
+{
+    Project* project = engine()->getProject();
+    project->setModifiedCallback([this](bool modified) { projectModified(modified); });
+    project->setClearedCallback([this]() { projectCleared(); });
+    project->setDiscardConfirmationCallback([this]() { return discardChangesConfirmation(); });
+}
+
+void TonkUI::loadFonts()
+{
+    const QString folder = QString::fromUtf8(resourcePath());
+    for (const char* font : {"/fonts/Muli-Regular.ttf", "/fonts/Muli-Italic.ttf", "/fonts/Muli-Light.ttf",
+                             "/fonts/Muli-LightItalic.ttf"})
+        QFontDatabase::addApplicationFont(folder + font);
+}
+
+void TonkUI::callJavaScript(const QString& script)
+{
+    m_pWebView->callJavaScript(script);
+}
+
+void TonkUI::callJavaScripts(const QStringList& scripts)
+{
+    for (const QString& script : scripts)
+        callJavaScript(script);
+}
+
+void TonkUI::saveRender()
+{
+    const QString name = QFileDialog::getSaveFileName(this, tr("Save Render As..."), QString(), "*.wav");
+    if (name.isEmpty())
+        return;
+    // Rendered beside the target and renamed over it when complete, so a failed render loses no file.
+    const QFileInfo target(name);
+    int fd = -1;
+    const QString temporary = makeTemporaryFile(target.absolutePath(), target.fileName(), &fd);
+    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        QFile::remove(temporary);
+        qDebug() << "Could not create" << name;
+        QMessageBox::warning(
+            this, QCoreApplication::applicationName(),
+            tr("The render could not be saved: %1 cannot be created.").arg(QDir::toNativeSeparators(name)));
+        return;
+    }
+    engine()->renderToWav(file);
+    bool ok = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(fileno(file)) == 0;
+    ok = std::fclose(file) == 0 && ok;
+    ok = ok && renameReplacing(temporary, name);
+    if (!ok)
+    {
+        QFile::remove(temporary);
+        qDebug() << "Could not write" << name;
+        QMessageBox::warning(
+            this, QCoreApplication::applicationName(),
+            tr("The render could not be written to %1.").arg(QDir::toNativeSeparators(name)));
+    }
+}
+
+void TonkUI::openTonk(QString path)
+{
+    if (path.isEmpty())
+    {
+        path = QFileDialog::getOpenFileName(this, tr("Open Existing Tonk..."),
+                                            Settings::value("last_tonk_load_path"), "*.tonk *.tonkbundle");
+        if (path.isEmpty())
+            return;
+    }
+    path = bundleOf(path);
+    // Asked only now that there is something to open, and before anything is cleared.
+    if (!engine()->getProject()->confirmDiscard())
+        return;
+    ProjectBundle::open(engine(), path);
+    showProjectAt(path);
+}
+
+void TonkUI::showProjectAt(const QString& path)
+{
+    m_currentProjectPath = path;
+    setWindowTitle(QString());
+    setWindowFilePath(path);
+    engine()->getProject()->setModified(false);
+    setWindowModified(false);
+    Settings::setValue("last_tonk_load_path", ProjectBundle::isBundle(path) ? path + "/../" : path);
+}
+
+void TonkUI::openTonkWhenReady(QString path)
+{
+    m_pendingPath = path;
+    qDebug() << "openTonkWhenReady...";
+    if (m_bGuiReady)
+    {
+        qDebug() << "openTonkWhenReady GUI ready, opening tonk...";
+        openTonk(m_pendingPath);
+    }
+}
+
+void TonkUI::newTonk()
+{
+    if (!engine()->getProject()->confirmDiscard())
+        return;
+    engine()->clearProject();
+    callJavaScripts({"window.showIdeaSetup()", "window.hideFreestyleRecorder()", "window.hideCredits()",
+                     "window.hideHelp()", "window.hideFreestyleTempoScreen()", "window.hideBeatPickerPopup()",
+                     "window.hideInstrumentPicker()", "window.hideMainMenu()"});
+}
+
+int TonkUI::saveTonk(QString path)
+{
+    if (path.isEmpty())
+    {
+        QString start = Settings::value("last_tonk_load_path");
+        if (start.isEmpty())
+            start = m_documentsFolder;
+        path = QFileDialog::getSaveFileName(this, tr("Save Tonk As..."), start, "*.tonkbundle *.tonk");
+        if (path.isEmpty())
+            return 1;
+        if (!path.endsWith(".tonk") && !ProjectBundle::isBundle(path))
+            path += ".tonkbundle";
+    }
+    path = bundleOf(path);
+    QString error;
+    const int result = ProjectBundle::save(engine(), path, &error);
+    if (result != 0)
+    {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                        tr("The project could not be saved to %1.").arg(QDir::toNativeSeparators(path)),
+                        QMessageBox::Ok, this);
+        box.setInformativeText(error);
+        box.exec();
+        return result;
+    }
+    showProjectAt(path);
+    return 0;
+}
+
+void TonkUI::showPreferences()
+{
+    // The preferences dialog is built with the device settings; until then the menu item does nothing.
+    qDebug() << "Preferences are not available yet.";
+}
+
+void TonkUI::showMidiExportDialog(int dawIndex)
+{
+    DlgMidiExport::instantExport(this, m_pFacade, dawIndex);
+}
+
+void TonkUI::projectModified(bool modified)
+{
+    if (!modified)
+        return;
+    qDebug() << "project modified in Qt land!";
+    setWindowModified(true);
+    actionSaveTonk->setEnabled(true);
+}
+
+void TonkUI::projectCleared()
+{
+    setWindowModified(false);
+    actionSaveTonk->setEnabled(true);
+    setWindowFilePath(QString());
+    setWindowTitle(QCoreApplication::applicationName());
+    m_currentProjectPath.clear();
+}
+
+bool TonkUI::discardChangesConfirmation()
+{
+    QMessageBox box(this);
+    box.setWindowModality(Qt::WindowModal);
+    box.setWindowTitle(QCoreApplication::applicationName());
+    box.setText(tr("Do you want to save your changes to your song?"));
+    box.setInformativeText(tr("Your changes will be lost if you don't save them."));
+    box.setStandardButtons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec())
+    {
+    case QMessageBox::Save:
+        return saveTonk() == 0;
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QUrl TonkUI::getFeedbackUrl()
+{
+    return QUrl(FEEDBACK_URL);
+}
+
+void TonkUI::slotSaveTonk()
+{
+    qDebug() << "Save Tonk" << m_currentProjectPath;
+    saveTonk(m_currentProjectPath);
+}
+
+void TonkUI::slotSaveTonkAs()
+{
+    saveTonk(QString());
+}
+
+void TonkUI::slotShareTonk()
+{
+    // There is nowhere to share to: the menu item and the page's share() only say so in the log.
+    qDebug() << "Sharing is not available; nothing was shared.";
+}
+
+void TonkUI::slotAboutTonk()
+{
+    callJavaScript("window.showCredits()");
+}
+
+void TonkUI::slotShowFreestyleRecorder()
+{
+    if (!engine()->getProject()->confirmDiscard())
+        return;
+    engine()->clearProject();
+    callJavaScripts({"window.hideIdeaTonk()", "window.hideIdeaSetup()", "window.hideCredits()",
+                     "window.hideHelp()", "window.hideFreestyleTempoScreen()", "window.hideBeatPickerPopup()",
+                     "window.hideInstrumentPicker()", "window.hideMainMenu()",
+                     "window.showFreestyleRecorder()"});
+}
+
+void TonkUI::slotShowInstruments()
+{
+    callJavaScript("window.showInstrumentPicker()");
+}
+
+void TonkUI::slotShowTutorial()
+{
+    callJavaScript("window.startTutorial()");
+}
+
+void TonkUI::slotOnlineHelp()
+{
+    QDesktopServices::openUrl(QUrl(HELP_URL));
+}
+
+void TonkUI::slotSupport()
+{
+    QDesktopServices::openUrl(QUrl(SUPPORT_URL));
+}
+
+void TonkUI::slotForum()
+{
+    QDesktopServices::openUrl(QUrl(FORUM_URL));
+}
+
+void TonkUI::slotSendUsIdeas()
+{
+    QDesktopServices::openUrl(getFeedbackUrl());
+}
+
+void TonkUI::slotLoadTonkFromArguments()
+{
+    if (!m_currentProjectPath.isEmpty())
+        openTonk(m_currentProjectPath);
+}
+
+void TonkUI::setGuiReady()
+{
+    m_bGuiReady = true;
+    qDebug() << "GUI Ready...";
+    if (!m_pendingPath.isEmpty())
+    {
+        qDebug() << "Opening tonk from setGuiReady...";
+        openTonk(m_pendingPath);
+    }
+}
+
+void TonkUI::closeEvent(QCloseEvent* event)
+{
+    if (engine()->getProject()->confirmDiscard())
+        QMainWindow::closeEvent(event);
+    else
+        event->ignore();
+}
