@@ -81,13 +81,3 @@ QString makeTemporaryFolder(const QString& parent, const QString& stem)
     ::chmod(pattern.constData(), 0777 & ~creationMask());
     return QFile::decodeName(pattern);
 }
-
-QString makeTemporaryFile(const QString& parent, const QString& stem, int* fd)
-{
-    QByteArray pattern = native(parent + "/." + stem + "-XXXXXX");
-    *fd = ::mkstemp(pattern.data());
-    if (*fd < 0)
-        return QString();
-    ::fchmod(*fd, 0666 & ~creationMask());
-    return QFile::decodeName(pattern);
-}

@@ -15,6 +15,3 @@ bool exchangePaths(const QString& a, const QString& b);
 bool renameReplacing(const QString& from, const QString& to);
 // A fresh, empty, hidden folder in parent whose name starts with a dot and stem.
 QString makeTemporaryFolder(const QString& parent, const QString& stem);
-// A fresh file in parent whose name starts with a dot and stem, open for writing as *fd. Empty and -1
-// when none can be created.
-QString makeTemporaryFile(const QString& parent, const QString& stem, int* fd);

@@ -319,12 +319,13 @@ int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
     }
 
     const std::vector<SavedIdea> ideas = savedIdeas(engine->getIdeaCollection());
+    bool written;
     {
         UnditheredRender undithered(engine);
-        engine->renderIdeasToWav(utf8(newMedia));
+        written = engine->renderIdeasToWav(utf8(newMedia));
     }
-    engine->writeIdeasToMidi(utf8(newMedia));
-    const QString missing = missingPiece(newMedia, ideas);
+    written = engine->writeIdeasToMidi(utf8(newMedia)) && written;
+    const QString missing = written ? missingPiece(newMedia, ideas) : QString("the audio and MIDI files");
     if (!missing.isEmpty())
     {
         cleanUp();

@@ -5,7 +5,6 @@
 #include "DlgFeedback.h"
 #include "DlgLicenseAgreement.h"
 #include "DlgMidiExport.h"
-#include "NativeFiles.h"
 #include "Project.h"
 #include "ProjectBundle.h"
 #include "ResourcePath.h"
@@ -28,9 +27,6 @@
 #include <QStandardPaths>
 #include <QStyle>
 
-#include <cstdio>
-#include <unistd.h>
-
 const char* const TonkUI::HELP_URL = "https://moodloom.brindle.example/help";
 const char* const TonkUI::SUPPORT_URL = "https://brindle.example/support";
 const char* const TonkUI::FORUM_URL = "https://moodloom.brindle.example/forum";
@@ -46,6 +42,12 @@ QString bundleOf(const QString& path)
         return info.absolutePath();
     return path;
 }
+
+// The application's name, with the place where the title shows unsaved changes.
+QString appTitle()
+{
+    return QCoreApplication::applicationName() + "[*]";
+}
 } // namespace
 
 TonkUI::TonkUI(TonkEngineFacade* facade, TonkApp* app, bool firstRun, QString startPath)
@@ -54,7 +56,7 @@ TonkUI::TonkUI(TonkEngineFacade* facade, TonkApp* app, bool firstRun, QString st
     setupUi(this);
     // Qt 5 converts 8-bit text as UTF-8 wherever the host converts explicitly, so no codec is set.
     resize(width() + 4, height());
-    setWindowTitle(QCoreApplication::applicationName());
+    setWindowTitle(appTitle());
     if (Settings::value("eula") != "agreed")
         askForAgreement();
     connectActions();
@@ -183,33 +185,13 @@ void TonkUI::saveRender()
     const QString name = QFileDialog::getSaveFileName(this, tr("Save Render As..."), QString(), "*.wav");
     if (name.isEmpty())
         return;
-    // Rendered beside the target and renamed over it when complete, so a failed render loses no file.
-    const QFileInfo target(name);
-    int fd = -1;
-    const QString temporary = makeTemporaryFile(target.absolutePath(), target.fileName(), &fd);
-    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!file)
+    // The engine renders beside the target and replaces it only with a complete file.
+    if (!engine()->renderToWavFile(QFile::encodeName(name).toStdString()))
     {
-        if (fd >= 0)
-            ::close(fd);
-        QFile::remove(temporary);
-        qDebug() << "Could not create" << name;
-        QMessageBox::warning(
-            this, QCoreApplication::applicationName(),
-            tr("The render could not be saved: %1 cannot be created.").arg(QDir::toNativeSeparators(name)));
-        return;
-    }
-    engine()->renderToWav(file);
-    bool ok = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(fileno(file)) == 0;
-    ok = std::fclose(file) == 0 && ok;
-    ok = ok && renameReplacing(temporary, name);
-    if (!ok)
-    {
-        QFile::remove(temporary);
-        qDebug() << "Could not write" << name;
-        QMessageBox::warning(
-            this, QCoreApplication::applicationName(),
-            tr("The render could not be written to %1.").arg(QDir::toNativeSeparators(name)));
+        qDebug() << "The render could not be written to" << name;
+        QMessageBox::warning(this, QCoreApplication::applicationName(),
+                             tr("The render could not be written to %1. Is there an idea with a loop?")
+                                 .arg(QDir::toNativeSeparators(name)));
     }
 }
 
@@ -315,7 +297,7 @@ void TonkUI::projectCleared()
     setWindowModified(false);
     actionSaveTonk->setEnabled(true);
     setWindowFilePath(QString());
-    setWindowTitle(QCoreApplication::applicationName());
+    setWindowTitle(appTitle());
     m_currentProjectPath.clear();
 }
 

@@ -1,0 +1,82 @@
+// Projects made in the shared engine for the host's save, open and window tests.
+#pragma once
+
+#include "Idea.h"
+#include "IdeaCollection.h"
+#include "Loop.h"
+#include "LoopPool.h"
+#include "MidiMessage.h"
+#include "TestFakes.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace projects
+{
+inline TonkEngine* engine()
+{
+    return fakes::sharedFacade().facade->m_pEngine;
+}
+
+inline IdeaCollection* ideas()
+{
+    return engine()->getIdeaCollection();
+}
+
+// Audio that a 16-bit WAV can hold exactly, scaled as a loaded loop is.
+inline std::vector<float> wavAudio(int64_t frames, int seed)
+{
+    std::vector<float> audio(static_cast<size_t>(frames) * 2);
+    for (size_t i = 0; i < audio.size(); ++i)
+    {
+        const int sample =
+            static_cast<int>((i * 7919u + static_cast<size_t>(seed) * 104729u) % 60001u) - 30000;
+        audio[i] = static_cast<float>(sample / 32767.0) * 2.0f;
+    }
+    return audio;
+}
+
+inline TimedMidiEventList notesAt(std::initializer_list<std::pair<int64_t, int>> notes)
+{
+    TimedMidiEventList list;
+    for (const auto& [time, note] : notes)
+        list.push_back({time, MidiMessage(0x90, static_cast<uint8_t>(note), 100)});
+    return list;
+}
+
+struct LoopSpec
+{
+    int64_t frames;
+    bool mute;
+    TimedMidiEventList notes;
+};
+
+inline Idea* addIdea(const std::string& name, const std::vector<LoopSpec>& loops, int seed)
+{
+    Idea* idea = new Idea(engine()->getLoopPool());
+    idea->setName(name);
+    for (const LoopSpec& spec : loops)
+    {
+        std::shared_ptr<Loop> loop = engine()->getLoopPool()->createLoop();
+        std::vector<float> audio = wavAudio(spec.frames, seed++);
+        loop->setAudio(audio.data(), spec.frames, 0);
+        loop->setNotes(spec.notes);
+        loop->setMute(spec.mute, true);
+        idea->addLoop(loop);
+    }
+    ideas()->addIdea(idea);
+    return idea;
+}
+
+inline std::vector<std::string> ideaNames()
+{
+    std::vector<std::string> names;
+    for (Idea* idea : std::vector<Idea*>(ideas()->begin(), ideas()->end()))
+        names.push_back(idea->name());
+    return names;
+}
+} // namespace projects

@@ -1,0 +1,428 @@
+#include "BridgeRelay.h"
+#include "DlgFeedback.h"
+#include "ModalAnswers.h"
+#include "ProductFolders.h"
+#include "Project.h"
+#include "ProjectBundle.h"
+#include "ProjectFixtures.h"
+#include "Settings.h"
+#include "TonkUI.h"
+#include "TonkWebView.h"
+#include "Transport.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QSignalMapper>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace projects;
+
+namespace
+{
+// Catches what the desktop is asked to open instead of starting a browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+QStringList itemsOf(QMenu* menu)
+{
+    QStringList items;
+    for (QAction* action : menu->actions())
+        items << (action->isSeparator() ? "-" : action->text());
+    return items;
+}
+
+// Waits without a time bound that load could break: the dialogs answer as soon as they show.
+bool waitFor(const ModalAnswers& answers)
+{
+    for (int i = 0; i < 2000 && !answers.done(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return answers.done();
+}
+
+class TonkUITest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        useProductFolders();
+        Settings::setValue("eula", "agreed");
+        Settings::setValue("feedback", "1");
+        engine()->clearProject();
+        ASSERT_TRUE(m_dir.isValid());
+    }
+    void TearDown() override
+    {
+        engine()->getProject()->setModified(false);
+        m_window.reset();
+    }
+    TonkUI* window(const QString& startPath = QString())
+    {
+        m_window = std::make_unique<TonkUI>(fakes::sharedFacade().facade, nullptr, false, startPath);
+        return m_window.get();
+    }
+    QString path(const QString& name) const { return m_dir.path() + "/" + name; }
+    // A saved project with one idea of the given name.
+    QString savedProject(const QString& name, const std::string& idea, float bpm)
+    {
+        engine()->clearProject();
+        engine()->setTempo(bpm);
+        addIdea(idea, {{2000, false, {}}}, 5);
+        EXPECT_EQ(ProjectBundle::save(engine(), path(name), nullptr), 0);
+        engine()->clearProject();
+        return path(name);
+    }
+    void makeUnsavedWork()
+    {
+        addIdea("Unsaved", {{1000, false, {}}}, 2);
+        ASSERT_TRUE(engine()->getProject()->isModified());
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TonkUI> m_window;
+};
+} // namespace
+
+TEST_F(TonkUITest, MenusItemsAndWindow)
+{
+    TonkUI* ui = window();
+    QStringList menus;
+    for (QAction* action : ui->menuBar()->actions())
+        menus << action->text();
+    EXPECT_EQ(menus, QStringList({"Tonk", "Options", "View", "Tools", "Help"}));
+    EXPECT_EQ(itemsOf(ui->menuTonk),
+              QStringList({"New...", "Open...", "-", "Save", "Save As...", "-", "Instant Export", "-",
+                           "Share on SoundCloud...", "-", "Quit"}));
+    EXPECT_EQ(itemsOf(ui->menuExport),
+              QStringList({"Ableton Live...", "Pro Tools...", "GarageBand...", "Logic Pro...", "Cubase...",
+                           "Studio One...", "REAPER...", "-", "Other DAW..."}));
+    EXPECT_EQ(itemsOf(ui->menuOptions), QStringList({"Preferences..."}));
+    EXPECT_EQ(itemsOf(ui->menuView), QStringList({"Instruments..."}));
+    EXPECT_EQ(itemsOf(ui->menuTools), QStringList({"Freestyle Recorder..."}));
+    EXPECT_EQ(itemsOf(ui->menuHelp),
+              QStringList({"Community Forum...", "Send us Ideas...", "-", "Intro Tutorial", "-",
+                           "Online Help...", "Support...", "-", "About...", "-"}));
+    EXPECT_EQ(ui->actionNewTonk->shortcut(), QKeySequence("Ctrl+N"));
+    EXPECT_EQ(ui->actionOpenTonk->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(ui->actionSaveTonk->shortcut(), QKeySequence("Ctrl+S"));
+    EXPECT_EQ(ui->actionViewInstruments->shortcut(), QKeySequence("Ctrl+I"));
+    EXPECT_EQ(ui->actionQuit->menuRole(), QAction::QuitRole);
+    EXPECT_EQ(ui->actionPreferences->menuRole(), QAction::PreferencesRole);
+    EXPECT_EQ(ui->actionAbout->menuRole(), QAction::AboutRole);
+    EXPECT_FALSE(ui->actionGarageBand->isEnabled());
+    EXPECT_FALSE(ui->actionLogic->isEnabled());
+    EXPECT_TRUE(ui->actionReaper->isEnabled());
+    EXPECT_EQ(ui->windowTitle(), "Moodloom[*]");
+    EXPECT_EQ(ui->size(), QSize(1024, 674));
+    EXPECT_EQ(ui->centralWidget(), ui->webView());
+    EXPECT_EQ(ui->webView()->minimumSize(), QSize(918, 590));
+    EXPECT_TRUE(ui->isVisible());
+    EXPECT_EQ(engine()->getJsBridge(), &pageRelay());
+    EXPECT_EQ(pageRelay().target(), static_cast<NativeJsBridge*>(ui->webView()));
+}
+
+TEST_F(TonkUITest, InstantExportItemsCarryTheirDawIndex)
+{
+    TonkUI* ui = window();
+    QSignalMapper* mapper = ui->findChild<QSignalMapper*>();
+    ASSERT_NE(mapper, nullptr);
+    const std::pair<QAction*, int> items[] = {{ui->actionAbleton_Live, 0}, {ui->actionPro_Tools, 2},
+                                              {ui->actionGarageBand, 3},   {ui->actionLogic, 4},
+                                              {ui->actionCubase, 5},       {ui->actionStudio_One, 6},
+                                              {ui->actionReaper, 8},       {ui->actionOtherDAW, 9}};
+    for (const auto& [action, index] : items)
+        EXPECT_EQ(mapper->mapping(index), action) << index;
+}
+
+TEST_F(TonkUITest, DiscardConfirmationAnswers)
+{
+    TonkUI* ui = window();
+    struct Case
+    {
+        const char* name;
+        QMessageBox::StandardButton button;
+        QString saveAs;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"cancel", QMessageBox::Cancel, QString(), false},
+        {"discard", QMessageBox::Discard, QString(), true},
+        {"save", QMessageBox::Save, path("Kept.tonkbundle"), true},
+        {"save, then no file", QMessageBox::Save, QString("-"), false},
+    };
+    for (const Case& c : cases)
+    {
+        engine()->clearProject();
+        makeUnsavedWork();
+        ModalAnswers answers;
+        answers.messageBox(c.button);
+        if (!c.saveAs.isEmpty())
+            answers.fileDialog(c.saveAs == "-" ? QString() : c.saveAs);
+        ui->newTonk();
+        ASSERT_TRUE(waitFor(answers)) << c.name;
+        EXPECT_EQ(answers.seen().first(),
+                  "Do you want to save your changes to your song? | Your changes will be "
+                  "lost if you don't save them.");
+        EXPECT_EQ(answers.defaults().first(), QMessageBox::Save);
+        EXPECT_EQ(ideas()->numIdeas(), c.cleared ? 0 : 1) << c.name;
+    }
+    // What Save wrote opens again.
+    ProjectBundle::open(engine(), path("Kept.tonkbundle"));
+    EXPECT_EQ(ideaNames(), std::vector<std::string>{"Unsaved"});
+}
+
+// Unsaved work is asked about once the path is chosen, and before anything is cleared.
+TEST_F(TonkUITest, OpeningAsksBeforeClearingUnsavedWork)
+{
+    const QString song = savedProject("Song.tonkbundle", "Saved", 90.0f);
+    TonkUI* ui = window();
+
+    makeUnsavedWork();
+    ModalAnswers cancelled;
+    cancelled.fileDialog(song + "/project.tonk").messageBox(QMessageBox::Cancel);
+    ui->openTonk();
+    ASSERT_TRUE(waitFor(cancelled));
+    EXPECT_EQ(cancelled.seen().first(), "Open Existing Tonk...");
+    EXPECT_EQ(ideaNames(), std::vector<std::string>{"Unsaved"});
+    EXPECT_TRUE(ui->currentProjectPath().isEmpty());
+
+    // A cancelled file dialog asks nothing at all.
+    ModalAnswers noFile;
+    noFile.fileDialog(QString());
+    ui->openTonk();
+    ASSERT_TRUE(waitFor(noFile));
+    EXPECT_EQ(ideaNames(), std::vector<std::string>{"Unsaved"});
+
+    ModalAnswers discarded;
+    discarded.messageBox(QMessageBox::Discard);
+    ui->openTonkWhenReady(song);
+    ui->webView()->setGuiReady();
+    ASSERT_TRUE(waitFor(discarded));
+    EXPECT_EQ(ideaNames(), std::vector<std::string>{"Saved"});
+    EXPECT_EQ(ui->currentProjectPath(), song);
+    EXPECT_EQ(ui->windowFilePath(), song);
+    EXPECT_FALSE(ui->isWindowModified());
+    EXPECT_FALSE(engine()->getProject()->isModified());
+    EXPECT_EQ(engine()->getTransport()->bpm(), 90.0f);
+    EXPECT_EQ(Settings::value("last_tonk_load_path"), song + "/../");
+}
+
+TEST_F(TonkUITest, TheProjectFileInsideABundleOpensTheBundle)
+{
+    const QString song = savedProject("Song.tonkbundle", "Inside", 100.0f);
+    TonkUI* ui = window();
+    ModalAnswers answers;
+    answers.fileDialog(song + "/project.tonk");
+    ui->openTonk();
+    ASSERT_TRUE(waitFor(answers));
+    EXPECT_EQ(ideaNames(), std::vector<std::string>{"Inside"});
+    EXPECT_EQ(ui->currentProjectPath(), song);
+}
+
+TEST_F(TonkUITest, ReadinessOpensTheCommandLineProjectThenThePendingOne)
+{
+    const QString first = savedProject("First.tonk", "One", 80.0f);
+    const QString second = savedProject("Second.tonkbundle", "Two", 160.0f);
+    TonkUI* ui = window(first);
+    ui->openTonkWhenReady(second);
+    EXPECT_EQ(ideas()->numIdeas(), 0);
+    EXPECT_EQ(ui->currentProjectPath(), first);
+
+    // The path in effect when the pending project starts to open shows which came first.
+    static QString pathWhenPendingOpens;
+    static TonkUI* watched;
+    watched = ui;
+    pathWhenPendingOpens.clear();
+    QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text)
+        {
+            if (text.contains("Opening tonk from setGuiReady..."))
+                pathWhenPendingOpens = watched->currentProjectPath();
+        });
+    ui->webView()->setGuiReady();
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(pathWhenPendingOpens, first);
+    EXPECT_EQ(ui->currentProjectPath(), second);
+    EXPECT_EQ(ideaNames(), std::vector<std::string>{"Two"});
+    EXPECT_EQ(Settings::value("last_tonk_load_path"), second + "/../");
+    EXPECT_TRUE(ui->isGuiReady());
+}
+
+TEST_F(TonkUITest, ClosingWithCancelKeepsTheWindow)
+{
+    TonkUI* ui = window();
+    makeUnsavedWork();
+    ModalAnswers cancel;
+    cancel.messageBox(QMessageBox::Cancel);
+    EXPECT_FALSE(ui->close());
+    EXPECT_TRUE(waitFor(cancel));
+    EXPECT_TRUE(ui->isVisible());
+
+    ModalAnswers discard;
+    discard.messageBox(QMessageBox::Discard);
+    ui->actionQuit->trigger();
+    EXPECT_TRUE(waitFor(discard));
+    EXPECT_FALSE(ui->isVisible());
+}
+
+TEST_F(TonkUITest, SavingNamesTheWindowAndTheNextStart)
+{
+    TonkUI* ui = window();
+    addIdea("Take", {{3000, false, {}}}, 4);
+    ASSERT_TRUE(ui->isWindowModified());
+
+    // A first save asks; a name without a suffix becomes a bundle.
+    ModalAnswers first;
+    first.fileDialog(path("Demo"));
+    ui->actionSaveTonk->trigger();
+    ASSERT_TRUE(waitFor(first));
+    EXPECT_EQ(first.seen().first(), "Save Tonk As...");
+    EXPECT_EQ(ui->currentProjectPath(), path("Demo.tonkbundle"));
+    EXPECT_EQ(ui->windowFilePath(), path("Demo.tonkbundle"));
+    EXPECT_FALSE(ui->isWindowModified());
+    EXPECT_FALSE(engine()->getProject()->isModified());
+    EXPECT_EQ(Settings::value("last_tonk_load_path"), path("Demo.tonkbundle") + "/../");
+    EXPECT_TRUE(QFileInfo(path("Demo.tonkbundle/project - Audio and MIDI/Take/loop0.wav")).isFile());
+
+    // Save again goes to the same place without asking.
+    addIdea("More", {{1000, false, {}}}, 8);
+    ui->actionSaveTonk->trigger();
+    EXPECT_TRUE(QFileInfo(path("Demo.tonkbundle/project - Audio and MIDI/More/loop0.wav")).isFile());
+
+    // Save As to a plain project file keeps its media beside it.
+    ModalAnswers saveAs;
+    saveAs.fileDialog(path("plain.tonk"));
+    ui->actionSaveAs->trigger();
+    ASSERT_TRUE(waitFor(saveAs));
+    EXPECT_EQ(ui->currentProjectPath(), path("plain.tonk"));
+    EXPECT_EQ(Settings::value("last_tonk_load_path"), path("plain.tonk"));
+    EXPECT_TRUE(QFileInfo(path("plain - Audio and MIDI/More.mid")).isFile());
+}
+
+TEST_F(TonkUITest, AFailedSaveSaysSoAndReportsIt)
+{
+    TonkUI* ui = window();
+    addIdea("Take", {{3000, false, {}}}, 4);
+    ModalAnswers warning;
+    warning.messageBox(QMessageBox::Ok);
+    EXPECT_NE(ui->saveTonk(path("no/such/folder/Song.tonkbundle")), 0);
+    EXPECT_TRUE(waitFor(warning));
+    EXPECT_TRUE(warning.seen().first().startsWith("The project could not be saved"))
+        << warning.seen().first().toStdString();
+    EXPECT_TRUE(ui->isWindowModified());
+    EXPECT_TRUE(ui->currentProjectPath().isEmpty());
+}
+
+TEST_F(TonkUITest, RenderGoesToTheChosenFile)
+{
+    TonkUI* ui = window();
+    addIdea("Take", {{3000, false, {}}}, 4);
+    ModalAnswers answers;
+    answers.fileDialog(path("mix.wav"));
+    emit ui->webView()->renderRequested();
+    ASSERT_TRUE(waitFor(answers));
+    EXPECT_EQ(answers.seen().first(), "Save Render As...");
+    EXPECT_EQ(QFileInfo(path("mix.wav")).size(), 44 + 3000 * 4);
+
+    // A file that cannot be created is reported, not a crash.
+    ModalAnswers missingFolder;
+    missingFolder.fileDialog(path("mix.wav")).messageBox(QMessageBox::Ok);
+    ASSERT_TRUE(QDir(m_dir.path()).removeRecursively());
+    ui->saveRender();
+    ASSERT_TRUE(waitFor(missingFolder));
+    EXPECT_TRUE(missingFolder.seen().last().startsWith("The render could not be written"));
+}
+
+TEST_F(TonkUITest, HelpItemsOpenTheWebPages)
+{
+    TonkUI* ui = window();
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler("https", &browser, "open");
+    ui->actionOnline_Help->trigger();
+    ui->actionSupport->trigger();
+    ui->actionForum->trigger();
+    ui->actionSendUsIdeas->trigger();
+    QDesktopServices::unsetUrlHandler("https");
+    EXPECT_EQ(browser.opened, QList<QUrl>({QUrl(TonkUI::HELP_URL), QUrl(TonkUI::SUPPORT_URL),
+                                           QUrl(TonkUI::FORUM_URL), ui->getFeedbackUrl()}));
+    for (const QUrl& url : browser.opened)
+        EXPECT_TRUE(url.host().endsWith(".example")) << url.toString().toStdString();
+}
+
+TEST_F(TonkUITest, AgreementFirstAndFeedbackAtExit)
+{
+    Settings::instance().remove("eula");
+    ModalAnswers agree;
+    agree.dialog(
+        [](QWidget* dialog)
+        {
+            QPushButton* button = dialog->findChild<QPushButton*>("pushButtonAgree");
+            if (!button)
+                return false;
+            button->click();
+            return true;
+        });
+    TonkUI* ui = window();
+    EXPECT_TRUE(agree.done());
+    EXPECT_EQ(Settings::value("eula"), "agreed");
+    EXPECT_TRUE(ui->isVisible());
+
+    Settings::setValue("feedback", "0");
+    ModalAnswers remind;
+    remind.dialog(
+        [](QWidget* dialog)
+        {
+            QPushButton* button = dialog->findChild<QPushButton*>("pushButtonRemindMeLater");
+            if (!button)
+                return false;
+            button->click();
+            return true;
+        });
+    m_window.reset();
+    EXPECT_TRUE(remind.done());
+    EXPECT_EQ(Settings::value("feedback"), "2");
+    EXPECT_TRUE(settingsFile().contains("<feedback>2</feedback>"));
+}
+
+// Threads that post to the page while the window goes away reach nothing that was freed.
+TEST_F(TonkUITest, PostsDuringTheWindowsDeletionAreDropped)
+{
+    window();
+    std::atomic<bool> stop{false};
+    std::atomic<int> posted{0};
+    std::thread poster(
+        [&]()
+        {
+            while (!stop.load())
+            {
+                engine()->getJsBridge()->postToJs(std::string("{ \"test\" : 1 }"));
+                posted.fetch_add(1);
+            }
+        });
+    while (posted.load() < 100)
+        std::this_thread::yield();
+    m_window.reset();
+    const int atDeletion = posted.load();
+    while (posted.load() < atDeletion + 100)
+        std::this_thread::yield();
+    stop = true;
+    poster.join();
+    EXPECT_EQ(pageRelay().target(), nullptr);
+    EXPECT_EQ(engine()->getJsBridge(), &pageRelay());
+    QApplication::processEvents();
+}
+
+#include "test_tonkui.moc"
