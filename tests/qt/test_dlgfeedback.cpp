@@ -1,6 +1,7 @@
 #include "DlgFeedback.h"
 #include "ProductFolders.h"
 #include "Settings.h"
+#include "UrlCatcher.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -17,16 +18,6 @@
 namespace
 {
 const QUrl kForm("https://brindle.example/feedback");
-
-// Stands in for the browser: remembers what the desktop was asked to open.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 // Runs the dialog and answers it the way `answer` does once it shows.
 int runAnswered(DlgFeedback& dialog, std::function<void(DlgFeedback&)> answer)
@@ -109,5 +100,3 @@ TEST(DlgFeedback, ThePictureIsEmbedded)
     EXPECT_EQ(dialog.size(), QSize(710, 428));
     EXPECT_EQ(dialog.windowTitle(), "Send us your Feedback");
 }
-
-#include "test_dlgfeedback.moc"

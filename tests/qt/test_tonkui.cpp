@@ -9,6 +9,7 @@
 #include "TonkUI.h"
 #include "TonkWebView.h"
 #include "Transport.h"
+#include "UrlCatcher.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -27,16 +28,6 @@ using namespace projects;
 
 namespace
 {
-// Catches what the desktop is asked to open instead of starting a browser.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
-
 QStringList itemsOf(QMenu* menu)
 {
     QStringList items;
@@ -51,6 +42,18 @@ bool waitFor(const ModalAnswers& answers)
     for (int i = 0; i < 2000 && !answers.done(); ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     return answers.done();
+}
+
+// Answers a dialog that has the named button by clicking it.
+std::function<bool(QWidget*)> clicking(const char* button)
+{
+    return [button](QWidget* dialog)
+    {
+        QPushButton* found = dialog->findChild<QPushButton*>(button);
+        if (found)
+            found->click();
+        return found != nullptr;
+    };
 }
 
 class TonkUITest : public ::testing::Test
@@ -366,15 +369,7 @@ TEST_F(TonkUITest, AgreementFirstAndFeedbackAtExit)
 {
     Settings::instance().remove("eula");
     ModalAnswers agree;
-    agree.dialog(
-        [](QWidget* dialog)
-        {
-            QPushButton* button = dialog->findChild<QPushButton*>("pushButtonAgree");
-            if (!button)
-                return false;
-            button->click();
-            return true;
-        });
+    agree.dialog(clicking("pushButtonAgree"));
     TonkUI* ui = window();
     EXPECT_TRUE(agree.done());
     EXPECT_EQ(Settings::value("eula"), "agreed");
@@ -382,15 +377,7 @@ TEST_F(TonkUITest, AgreementFirstAndFeedbackAtExit)
 
     Settings::setValue("feedback", "0");
     ModalAnswers remind;
-    remind.dialog(
-        [](QWidget* dialog)
-        {
-            QPushButton* button = dialog->findChild<QPushButton*>("pushButtonRemindMeLater");
-            if (!button)
-                return false;
-            button->click();
-            return true;
-        });
+    remind.dialog(clicking("pushButtonRemindMeLater"));
     m_window.reset();
     EXPECT_TRUE(remind.done());
     EXPECT_EQ(Settings::value("feedback"), "2");
@@ -424,5 +411,3 @@ TEST_F(TonkUITest, PostsDuringTheWindowsDeletionAreDropped)
     EXPECT_EQ(engine()->getJsBridge(), &pageRelay());
     QApplication::processEvents();
 }
-
-#include "test_tonkui.moc"

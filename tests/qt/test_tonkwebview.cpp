@@ -3,6 +3,7 @@
 #include "JsMessageEvent.h"
 #include "RecordingBuffer.h"
 #include "TonkWebPage.h"
+#include "UrlCatcher.h"
 #include "WebViewFixture.h"
 
 #include <QDesktopServices>
@@ -19,18 +20,6 @@ using webtest::waitFor;
 
 namespace
 {
-// Catches what QDesktopServices would open.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
-
 // Records what the bridge hands it; checkInit notes what the window held when it ran.
 const char* const kTestPage = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><script>
@@ -459,5 +448,3 @@ TEST(PageFolder, BundleOrBesideTheExecutable)
         EXPECT_TRUE(log.contains("Is NOT a bundle")) << dir.toStdString();
     }
 }
-
-#include "test_tonkwebview.moc"
