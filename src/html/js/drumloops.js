@@ -1,0 +1,132 @@
+// Drum loops: the beat picker popup and the beat list of the new-idea screen.
+Tonk.DrumLoops = (function () {
+    var B = Tonk.Bridge;
+    var beats = [];
+    var loaded = null;
+    var setupChoice = null;
+
+    function beatCard(beat, selected, onPick) {
+        var card = Tonk.el('div', 'beat-card' + (selected ? ' selected' : ''));
+        card.setAttribute('data-file', beat.file_name);
+        card.appendChild(Tonk.picture(beat.art, beat.display_name, 'beat-art'));
+        var text = Tonk.el('div', 'card-text');
+        text.appendChild(Tonk.el('div', 'card-name', beat.display_name));
+        text.appendChild(Tonk.el('div', 'muted', beat.bpm + ' BPM \u00b7 ' + beat.beats + ' beats'));
+        card.appendChild(text);
+        card.addEventListener('click', function () { onPick(beat); }, false);
+        return card;
+    }
+
+    function draw() {
+        var grid = Tonk.byId('beat-list');
+        Tonk.clear(grid);
+        for (var i = 0; i < beats.length; ++i)
+            grid.appendChild(beatCard(beats[i], loaded && loaded.file_name === beats[i].file_name, pick));
+        if (beats.length === 0)
+            grid.appendChild(Tonk.el('div', 'muted empty-grid', 'No beats in the library.'));
+        Tonk.setText('beat-loaded', loaded ? 'Loaded: ' + loaded.display_name : 'No beat loaded');
+        Tonk.byId('beat-play').disabled = !loaded;
+        drawSetup();
+    }
+
+    function drawSetup() {
+        var grid = Tonk.byId('setup-beat-list');
+        Tonk.clear(grid);
+        var none = Tonk.el('div', 'beat-card none' + (setupChoice ? '' : ' selected'));
+        none.appendChild(Tonk.el('div', 'picture beat-art', '\u2205'));
+        var text = Tonk.el('div', 'card-text');
+        text.appendChild(Tonk.el('div', 'card-name', 'No beat'));
+        text.appendChild(Tonk.el('div', 'muted', 'Start from silence'));
+        none.appendChild(text);
+        none.addEventListener('click', function () {
+            setupChoice = null;
+            drawSetup();
+        }, false);
+        grid.appendChild(none);
+        for (var i = 0; i < beats.length; ++i)
+            grid.appendChild(beatCard(beats[i], setupChoice === beats[i], function (beat) {
+                setupChoice = beat;
+                Tonk.bus.emit('setup-beat', beat);
+                drawSetup();
+            }));
+    }
+
+    // A beat added to an empty idea is re-timed to the song's tempo (the engine replaces the idea's first
+    // loop by the resampled beat); added to an idea with loops it plays at its own tempo.
+    function place(beat, bpm) {
+        var idea = Tonk.Ideas.activeIdea();
+        var empty = !idea || !idea.loops || idea.loops.length === 0;
+        B.send('loadDrumLoopByName:' + beat.file_name);
+        loaded = beat;
+        B.send('playDrumLoop');
+        if (empty)
+            B.send('setTempo->' + (bpm || Tonk.Transport.state().bpm));
+        else if (Math.abs(beat.bpm - Tonk.Transport.state().bpm) > 0.05)
+            Tonk.toast(beat.display_name + ' plays at its own ' + beat.bpm + ' BPM');
+        B.send('getTransport');
+        B.send('getLoopRecorder');
+        Tonk.bus.emit('ideas-changed');
+        draw();
+    }
+
+    function pick(beat) {
+        place(beat);
+        Tonk.toast('Beat: ' + beat.display_name);
+    }
+
+    function destructive(word, title, text) {
+        Tonk.Dialogs.confirm(title, text, 'Remove', function () {
+            Tonk.Dialogs.confirmDiscard(function () {
+                B.send(word);
+                if (word === 'clearDrumLoop')
+                    loaded = null;
+                Tonk.bus.emit('ideas-changed');
+                B.send('getLoopRecorder');
+                draw();
+            });
+        });
+    }
+
+    B.on('drum_loop_collection', function (c) {
+        if (c && c.drum_loops instanceof Array) {
+            beats = c.drum_loops;
+            if (setupChoice) {
+                var still = null;
+                for (var i = 0; i < beats.length; ++i)
+                    if (beats[i].file_name === setupChoice.file_name)
+                        still = beats[i];
+                setupChoice = still;
+            }
+            draw();
+        }
+    });
+
+    function setup() {
+        Tonk.bus.on('shown:beat-picker', function () { B.send('getDrumLoopCollection'); });
+        Tonk.bus.on('shown:idea-setup', function () { B.send('getDrumLoopCollection'); });
+        Tonk.bus.on('project-cleared', function () {
+            loaded = null;
+            draw();
+        });
+        Tonk.onClick('beat-play', function () {
+            if (!loaded)
+                return;
+            B.send('playDrumLoop');
+            Tonk.bus.emit('ideas-changed');
+        });
+        Tonk.onClick('beat-stop', function () {
+            destructive('stopDrumLoop', 'Stop the beat?', 'Stopping the beat removes every idea of the song, with their loops.');
+        });
+        Tonk.onClick('beat-clear', function () {
+            destructive('clearDrumLoop', 'Clear the beat?', 'Clearing the beat unloads it and removes every idea of the song, with their loops.');
+        });
+        draw();
+    }
+
+    return {
+        setup: setup,
+        place: place,
+        setupChoice: function () { return setupChoice; },
+        loaded: function () { return loaded; }
+    };
+})();

@@ -1,0 +1,196 @@
+// The current instrument, the instrument picker (series, tags, logos) and the audio-input level meter.
+Tonk.Instruments = (function () {
+    var B = Tonk.Bridge;
+    var current = null;
+    var loading = false;
+    var catalogue = { series: [], tags: [], instruments: [], series_filter: '', tag_filter: '' };
+    var meter = { value: 0, peak: 0, at: 0 };
+    var INPUT_TYPE = 2;
+    var TYPE_NAMES = { 0: 'Sampled', 1: 'Modal synth', 2: 'Audio input', 3: 'SoundFont' };
+
+    function drawCurrent() {
+        var slot = Tonk.byId('instrument-logo');
+        Tonk.clear(slot);
+        if (current) {
+            slot.appendChild(Tonk.picture(current.logo, current.name, 'logo'));
+            Tonk.setText('instrument-name', current.name);
+            Tonk.setText('instrument-series', current.series + (TYPE_NAMES.hasOwnProperty(current.instrument_type)
+                ? ' \u00b7 ' + TYPE_NAMES[current.instrument_type] : ''));
+            Tonk.setText('instrument-description', current.description || '');
+        }
+        var pill = Tonk.byId('instrument-state');
+        pill.textContent = loading ? 'Loading\u2026' : 'Ready';
+        pill.className = 'state-pill ' + (loading ? 'loading' : 'ready');
+        Tonk.toggleClass(Tonk.byId('instrument-card'), 'is-loading', loading);
+        var isInput = !!current && current.instrument_type === INPUT_TYPE;
+        Tonk.toggleClass(Tonk.byId('input-meter-row'), 'hidden', !isInput);
+        markSelected();
+    }
+
+    function markSelected() {
+        var cards = Tonk.byId('instrument-grid').childNodes;
+        for (var i = 0; i < cards.length; ++i) {
+            var id = Number(cards[i].getAttribute('data-instrument-id'));
+            Tonk.toggleClass(cards[i], 'selected', !!current && id === current.id);
+            Tonk.toggleClass(cards[i], 'loading', loading && !!current && id === pendingId);
+        }
+    }
+
+    var pendingId = -1;
+
+    function load(instrument) {
+        pendingId = instrument.id;
+        B.send('loadInstrument:' + instrument.id);
+        B.send('getInstrument');
+        Tonk.toast('Instrument: ' + instrument.name);
+    }
+
+    function filter(kind, value) {
+        var message = { instrument_collection: {} };
+        message.instrument_collection[kind] = value;
+        B.json(message);
+    }
+
+    function navButton(text, selected, onClick) {
+        var button = Tonk.el('button', 'nav-item' + (selected ? ' selected' : ''), text);
+        Tonk.onClick(button, onClick);
+        return button;
+    }
+
+    function drawCatalogue() {
+        var seriesList = Tonk.byId('series-list');
+        Tonk.clear(seriesList);
+        for (var i = 0; i < catalogue.series.length; ++i) {
+            (function (name) {
+                seriesList.appendChild(navButton(name, catalogue.series_filter === name, function () {
+                    filter('series_filter', name);
+                }));
+            })(catalogue.series[i]);
+        }
+        var tagList = Tonk.byId('tag-list');
+        Tonk.clear(tagList);
+        for (var t = 0; t < catalogue.tags.length; ++t) {
+            (function (name) {
+                var chip = navButton(name, catalogue.tag_filter === name, function () {
+                    filter('tag_filter', name);
+                });
+                chip.className += ' chip';
+                tagList.appendChild(chip);
+            })(catalogue.tags[t]);
+        }
+        var heading = catalogue.series_filter ? catalogue.series_filter
+            : catalogue.tag_filter ? 'Tagged \u201c' + catalogue.tag_filter + '\u201d' : 'Choose a series or a tag';
+        Tonk.setText('picker-heading', heading);
+        var grid = Tonk.byId('instrument-grid');
+        Tonk.clear(grid);
+        for (var k = 0; k < catalogue.instruments.length; ++k) {
+            (function (instrument) {
+                var card = Tonk.el('div', 'instrument-card');
+                card.setAttribute('data-instrument-id', String(instrument.id));
+                card.appendChild(Tonk.picture(instrument.logo, instrument.name, 'card-logo'));
+                var text = Tonk.el('div', 'card-text');
+                text.appendChild(Tonk.el('div', 'card-name', instrument.name));
+                text.appendChild(Tonk.el('div', 'card-description muted', instrument.description ||
+                    (TYPE_NAMES[instrument.instrument_type] || '')));
+                card.appendChild(text);
+                card.addEventListener('click', function () { load(instrument); }, false);
+                card.addEventListener('dblclick', function () { Tonk.Screens.hide('instrument-picker'); }, false);
+                grid.appendChild(card);
+            })(catalogue.instruments[k]);
+        }
+        if (catalogue.instruments.length === 0 && (catalogue.series_filter || catalogue.tag_filter))
+            grid.appendChild(Tonk.el('div', 'muted empty-grid', catalogue.series_filter === 'Audio Input Devices'
+                ? 'No audio inputs: choose a recording device in the preferences.' : 'Nothing here.'));
+        markSelected();
+    }
+
+    function drawMeter() {
+        var canvas = Tonk.byId('input-meter');
+        if (!canvas.offsetParent)
+            return;
+        var ctx = Tonk.prepareCanvas(canvas);
+        var w = canvas.width, h = canvas.height;
+        var now = Tonk.now();
+        var decay = Math.max(0, 1 - (now - meter.at) / 1500);
+        var level = function (v) {
+            // -60 dB .. 0 dB across the bar.
+            var db = 20 * Math.log(Math.max(v, 1e-6)) / Math.LN10;
+            return Math.max(0, Math.min(1, (db + 60) / 60));
+        };
+        ctx.fillStyle = 'rgba(255,255,255,0.08)';
+        ctx.fillRect(0, 0, w, h);
+        var f = level(meter.value) * (0.4 + 0.6 * decay);
+        ctx.fillStyle = f > 0.9 ? '#ff5a5f' : f > 0.7 ? '#f2b25c' : '#5fd4c4';
+        ctx.fillRect(0, 0, f * w, h);
+        ctx.fillStyle = '#ffffff';
+        ctx.fillRect(Math.min(w - 2, level(meter.peak) * w), 0, 2, h);
+        meter.peak = Math.max(meter.value, meter.peak * 0.995);
+    }
+
+    B.on('instrument', function (i) {
+        if (!i || typeof i !== 'object')
+            return;
+        if (i.hasOwnProperty('loading')) {
+            loading = i.loading === 1 || i.loading === true;
+            if (!loading)
+                B.send('getInstrument');
+            drawCurrent();
+            return;
+        }
+        if (typeof i.id === 'number') {
+            current = i;
+            drawCurrent();
+            Tonk.bus.emit('instrument', current);
+        }
+    });
+
+    B.on('instrument_collection', function (c) {
+        if (!c || typeof c !== 'object' || !(c.series instanceof Array))
+            return;
+        catalogue = {
+            series: c.series, tags: c.tags instanceof Array ? c.tags : [],
+            instruments: c.instruments instanceof Array ? c.instruments : [],
+            series_filter: c.series_filter || '', tag_filter: c.tag_filter || ''
+        };
+        drawCatalogue();
+    });
+
+    B.on('input_vu_meter', function (m) {
+        if (m && typeof m.value === 'number' && isFinite(m.value)) {
+            meter.value = m.value;
+            meter.at = Tonk.now();
+        }
+    });
+
+    function openPicker() {
+        var reply = B.send('getInstrumentCollection');
+        var c = reply && reply.instrument_collection;
+        // Nothing chosen yet: open on the current instrument's series.
+        if (c && !c.series_filter && !c.tag_filter) {
+            var series = current && current.series ? current.series : (c.series && c.series[0]);
+            if (series)
+                filter('series_filter', series);
+        }
+    }
+
+    function setup() {
+        Tonk.onClick('change-instrument', function () { Tonk.Screens.show('instrument-picker'); });
+        Tonk.bus.on('shown:instrument-picker', openPicker);
+        (function tick() {
+            drawMeter();
+            Tonk.raf(tick);
+        })();
+        drawCurrent();
+    }
+
+    return {
+        setup: setup,
+        refresh: function () {
+            B.send('getInstrument');
+            B.send('getInstrumentCollection');
+        },
+        current: function () { return current; },
+        isLoading: function () { return loading; },
+        load: load
+    };
+})();
