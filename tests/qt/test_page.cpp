@@ -7,6 +7,7 @@
 #include "Keyboard.h"
 #include "Loop.h"
 #include "Project.h"
+#include "TonkEngine.h"
 #include "Transport.h"
 #include "WebViewFixture.h"
 
@@ -163,5 +164,204 @@ TEST_F(Page, EveryWindowFunctionChangesWhatIsShown)
     EXPECT_TRUE(visible("idea-setup"));
     EXPECT_FALSE(visible("idea-tonk"));
     EXPECT_FALSE(visible("freestyle-tempo"));
+}
+
+// Enable the keys, play and see them lit, record and commit a take with the keyboard, mute it, change
+// the tempo, pick an instrument, add a beat, clone and switch ideas, render into the page.
+TEST_F(Page, AUsersPathThroughThePage)
+{
+    openPage();
+    Keyboard* keyboard = engine()->getKeyboard();
+
+    // The first focus may have turned the keys on already; the toggle turns them off and on.
+    if (!keyboard->isEnabled())
+        click("#keyboard-toggle");
+    ASSERT_TRUE(waitFor([&] { return keyboard->isEnabled(); }));
+    click("#keyboard-toggle");
+    EXPECT_FALSE(keyboard->isEnabled());
+    EXPECT_EQ(eval("document.getElementById('keyboard-toggle').textContent").toString(), "Keys off");
+    click("#keyboard-toggle");
+    EXPECT_TRUE(keyboard->isEnabled());
+    key(Qt::Key_Z, true);
+    ASSERT_TRUE(js("document.querySelector('#piano [data-note=\"48\"]').className.indexOf('lit') >= 0"));
+    key(Qt::Key_Z, false);
+    ASSERT_TRUE(js("document.querySelector('#piano [data-note=\"48\"]').className.indexOf('lit') < 0"));
+
+    // A two-beat take (one second at 120 BPM), recorded from the keys, committed with return.
+    click("#beats-choice [data-beats='2']");
+    ASSERT_TRUE(js("document.querySelector('#beats-choice .selected').textContent === '2'"));
+    click("#record-button");
+    ASSERT_TRUE(js("document.getElementById('recorder-state').textContent === 'Recording'"));
+    for (int code : {Qt::Key_C, Qt::Key_V, Qt::Key_B})
+    {
+        key(code, true);
+        settle(150);
+        key(code, false);
+        settle(100);
+    }
+    key(Qt::Key_Return, true);
+    key(Qt::Key_Return, false);
+    ASSERT_TRUE(js("document.querySelectorAll('#loops .loop-row').length === 1"));
+    ASSERT_NE(activeIdea(), nullptr);
+    ASSERT_EQ(activeIdea()->numLoops(), 1);
+    EXPECT_TRUE(drawn("#loops .loop-row .loop-canvas"));
+    EXPECT_EQ(eval("Tonk.Ideas.activeIdea().loops[0].num_beats").toInt(), 2);
+
+    click("#loops .loop-row .loop-mute");
+    ASSERT_TRUE(js("document.querySelector('#loops .loop-row').className.indexOf('muted-loop') >= 0"));
+    EXPECT_TRUE(activeIdea()->loops()[0]->isMuted());
+
+    eval("var t = document.getElementById('tempo-value'); t.value = '100';"
+         "var e = document.createEvent('HTMLEvents'); e.initEvent('change', true, false); "
+         "t.dispatchEvent(e);");
+    EXPECT_FLOAT_EQ(engine()->getTransport()->bpm(), 100.0f);
+    click("#tempo-up");
+    EXPECT_FLOAT_EQ(engine()->getTransport()->bpm(), 101.0f);
+    EXPECT_EQ(eval("document.getElementById('tempo-value').value").toString(), "101");
+
+    // The picker opens on the current series; a tag lists instruments of every series.
+    click("#change-instrument");
+    ASSERT_TRUE(js("document.querySelectorAll('#instrument-grid .instrument-card').length > 0"));
+    click("#tag-list .chip");
+    ASSERT_TRUE(js("document.getElementById('picker-heading').textContent.indexOf('Tagged') === 0"));
+    const QString pick = "#instrument-grid .instrument-card:last-child";
+    const int pickedId =
+        eval(QString("Number(document.querySelector(\"%1\").getAttribute('data-instrument-id'))").arg(pick))
+            .toInt();
+    const QString pickedName =
+        eval(QString("document.querySelector(\"%1 .card-name\").textContent").arg(pick)).toString();
+    click(pick);
+    ASSERT_TRUE(waitFor([&] { return engine()->getInstrument()->id() == pickedId; }));
+    ASSERT_TRUE(
+        js(QString("document.getElementById('instrument-name').textContent === '%1'").arg(pickedName)));
+    // Logos come as "../.." + an absolute folder: they must still load.
+    EXPECT_TRUE(js("document.querySelector('#instrument-logo .picture').className.indexOf('loaded') >= 0"));
+    eval("window.hideInstrumentPicker()");
+
+    click("#open-beats");
+    ASSERT_TRUE(js("document.querySelectorAll('#beat-list .beat-card').length > 0"));
+    EXPECT_TRUE(
+        js("document.querySelector('#beat-list .beat-card .picture').className.indexOf('loaded') >= 0"));
+    click("#beat-list .beat-card");
+    ASSERT_TRUE(js("document.querySelectorAll('#loops .loop-row').length === 2"));
+    EXPECT_EQ(activeIdea()->numLoops(), 2);
+    EXPECT_EQ(
+        eval("document.querySelector('#loops .loop-row:nth-child(2) .loop-canvas').getAttribute('data-kind')")
+            .toString(),
+        "waveform");
+    EXPECT_TRUE(drawn("#loops .loop-row:nth-child(2) .loop-canvas"));
+    eval("window.hideBeatPickerPopup()");
+
+    const int firstId = activeIdea()->m_iId;
+    click("#idea-clone");
+    ASSERT_TRUE(js("document.querySelectorAll('#idea-tabs .idea-tab').length === 2"));
+    EXPECT_NE(activeIdea()->m_iId, firstId);
+    EXPECT_TRUE(
+        js("document.querySelector('#idea-tabs .idea-tab:nth-child(2)').className.indexOf('active') >= 0"));
+    click("#idea-tabs .idea-tab:nth-child(1)");
+    ASSERT_TRUE(
+        js("document.querySelector('#idea-tabs .idea-tab:nth-child(1)').className.indexOf('active') >= 0"));
+    EXPECT_EQ(activeIdea()->m_iId, firstId);
+
+    // The render arrives as a header and base64 pieces; the page joins them into one WAV.
+    click("#open-render");
+    ASSERT_TRUE(js("!!Tonk.Dialogs.Render.last()", 30000));
+    const int frames = static_cast<int>(activeIdea()->maxLoopLength());
+    EXPECT_TRUE(eval("Tonk.Dialogs.Render.last().riff").toBool());
+    EXPECT_EQ(eval("Tonk.Dialogs.Render.last().frames").toInt(), frames);
+    EXPECT_EQ(eval("Tonk.Dialogs.Render.last().dataBytes").toInt(), frames * 4);
+    EXPECT_EQ(eval("Tonk.Dialogs.Render.last().bytes").toInt(),
+              eval("Tonk.Dialogs.Render.last().dataOffset").toInt() + frames * 4);
+    EXPECT_TRUE(drawn("#render-canvas"));
+}
+
+// Names come from projects anyone may share: they are shown as text, whatever they hold.
+TEST_F(Page, IdeaNamesAreShownAsText)
+{
+    openPage();
+    eval("window.alerted = 0; window.alert = function () { window.alerted += 1; };");
+    api("createLoopFromLoopRecorder");
+    eval("Tonk.Ideas.refresh()");
+    ASSERT_TRUE(js("document.querySelectorAll('#idea-tabs .idea-tab').length === 1"));
+
+    const QString markup = "<img src=x onerror=alert(1)>";
+    const QString separated = QString("Verse") + QChar(0x2028) + "two";
+    auto rename = [&](const QString& jsName)
+    { eval("var i = document.getElementById('idea-name'); i.focus(); i.value = " + jsName + "; i.blur();"); };
+    rename("'<img src=x onerror=alert(1)>'");
+    click("#idea-clone");
+    ASSERT_TRUE(js("document.querySelectorAll('#idea-tabs .idea-tab').length === 2"));
+    rename("'Verse\\u2028two'");
+    ASSERT_TRUE(js("document.querySelector('#idea-tabs .idea-tab:nth-child(2) .idea-tab-name').textContent "
+                   "=== 'Verse\\u2028two'"));
+
+    std::vector<std::string> names;
+    for (Idea* idea : *engine()->getIdeaCollection())
+        names.push_back(idea->name());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], markup.toStdString());
+    EXPECT_EQ(names[1], separated.toStdString());
+    EXPECT_EQ(eval("document.querySelector('#idea-tabs .idea-tab:nth-child(1) .idea-tab-name').textContent")
+                  .toString(),
+              markup);
+    EXPECT_EQ(eval("document.getElementById('idea-name').value").toString(), separated);
+
+    // The confirmation names the idea too, as text.
+    click("#idea-tabs .idea-tab:nth-child(1)");
+    ASSERT_TRUE(js("document.getElementById('idea-name').value === '<img src=x onerror=alert(1)>'"));
+    click("#idea-delete");
+    ASSERT_TRUE(visible("confirm-dialog"));
+    EXPECT_TRUE(eval("document.getElementById('confirm-text').textContent").toString().contains(markup));
+    EXPECT_EQ(count("img[src='x']"), 0);
+    click("#confirm-yes");
+    ASSERT_TRUE(js("document.querySelectorAll('#idea-tabs .idea-tab').length === 1"));
+    EXPECT_EQ(engine()->getIdeaCollection()->numIdeas(), 1);
+    settle(100);
+    EXPECT_EQ(eval("window.alerted").toInt(), 0);
+    EXPECT_EQ(count("img[src='x']"), 0);
+}
+
+// Actions that throw the song away go ahead only when the host says the changes may go.
+TEST_F(Page, DestructiveActionsAskTheHostFirst)
+{
+    openPage();
+    bool answer = false;
+    int asked = 0;
+    engine()->getProject()->setDiscardConfirmationCallback(
+        [&]
+        {
+            ++asked;
+            return answer;
+        });
+    api("createLoopFromLoopRecorder");
+    ASSERT_TRUE(engine()->getProject()->isModified());
+    eval("Tonk.Ideas.refresh()");
+
+    click("#menu-button");
+    click("#main-menu [data-menu='new']");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(engine()->getIdeaCollection()->numIdeas(), 1);
+    EXPECT_FALSE(visible("idea-setup"));
+
+    // Stopping the beat removes every idea: the page asks, then the host.
+    click("#open-beats");
+    click("#beat-stop");
+    ASSERT_TRUE(visible("confirm-dialog"));
+    click("#confirm-no");
+    EXPECT_EQ(asked, 1);
+    click("#beat-stop");
+    click("#confirm-yes");
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(engine()->getIdeaCollection()->numIdeas(), 1);
+    eval("window.hideBeatPickerPopup()");
+
+    answer = true;
+    click("#menu-button");
+    click("#main-menu [data-menu='new']");
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(engine()->getIdeaCollection()->numIdeas(), 0);
+    EXPECT_TRUE(visible("idea-setup"));
+    ASSERT_TRUE(js("document.querySelectorAll('#idea-tabs .idea-tab').length === 0"));
+    engine()->getProject()->setDiscardConfirmationCallback(nullptr);
 }
 } // namespace

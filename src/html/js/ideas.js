@@ -3,6 +3,9 @@ Tonk.Ideas = (function () {
     var B = Tonk.Bridge;
     var collection = { active_idea_id: 0, ideas: [] };
     var playheads = [];
+    // The engine reports an idea's loop mutes as they were last saved (at the last switch or added loop),
+    // so the mutes set since then on the active idea are kept here until the next switch.
+    var muteOverrides = { ideaId: 0, loops: {} };
 
     function activeIdea() {
         for (var i = 0; i < collection.ideas.length; ++i)
@@ -20,6 +23,7 @@ Tonk.Ideas = (function () {
     }
 
     function setActive(id) {
+        forgetMutes();
         B.json({ idea_collection: { active_idea_id: id } });
         refresh();
     }
@@ -30,6 +34,7 @@ Tonk.Ideas = (function () {
     }
 
     function clone(id) {
+        forgetMutes();
         var reply = B.send('cloneIdea:' + id);
         if (!reply)
             refresh();
@@ -42,8 +47,15 @@ Tonk.Ideas = (function () {
             refresh();
     }
 
+    function forgetMutes() {
+        muteOverrides = { ideaId: 0, loops: {} };
+    }
+
     function setLoopMute(ideaId, loopId, mute) {
         B.json(ideaMessage({ id: ideaId, loops: [{ id: loopId, mute: mute }] }));
+        if (muteOverrides.ideaId !== ideaId)
+            muteOverrides = { ideaId: ideaId, loops: {} };
+        muteOverrides.loops[loopId] = mute;
         refresh();
     }
 
@@ -54,6 +66,7 @@ Tonk.Ideas = (function () {
 
     // The engine has no "new idea" command: a copy of the active idea without its loops is one.
     function newIdea() {
+        forgetMutes();
         var source = activeIdea();
         if (!source) {
             Tonk.toast('Record a loop: it starts the first idea');
@@ -178,6 +191,16 @@ Tonk.Ideas = (function () {
         }
         if (!(c.ideas instanceof Array))
             return;
+        if (muteOverrides.ideaId !== c.active_idea_id)
+            forgetMutes();
+        for (var i = 0; i < c.ideas.length; ++i) {
+            var idea = c.ideas[i];
+            if (idea.id !== muteOverrides.ideaId || !(idea.loops instanceof Array))
+                continue;
+            for (var k = 0; k < idea.loops.length; ++k)
+                if (muteOverrides.loops.hasOwnProperty(idea.loops[k].id))
+                    idea.loops[k].mute = muteOverrides.loops[idea.loops[k].id];
+        }
         collection = { active_idea_id: c.active_idea_id, ideas: c.ideas };
         draw();
     });
