@@ -113,7 +113,7 @@ int main(int argc, char** argv)
     js("handleMsgFromQt4('{ \"keyboard\" : { \"note_off\" : \"64\" } }');"
        "handleMsgFromQt4('{ \"keyboard\" : { \"note_off\" : \"67\" } }')");
     click("commit-button");
-    click("record-button");
+    // The recorder goes on recording into the emptied take.
     for (int note : {48, 55, 52, 55})
         play(note, 300);
     click("commit-button");

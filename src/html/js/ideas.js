@@ -173,6 +173,9 @@ Tonk.Ideas = (function () {
         Tonk.setText('idea-summary', idea ? loops.length + (loops.length === 1 ? ' loop' : ' loops') +
             (muted ? ' \u00b7 ' + muted + ' muted' : '') : '');
         Tonk.toggleClass(Tonk.byId('loops-empty'), 'hidden', loops.length > 0);
+        Tonk.toggleClass(list, 'hidden', loops.length === 0);
+        Tonk.toggleClass(Tonk.byId('idea-head'), 'hidden', !idea);
+        Tonk.setText('loops-empty-title', idea ? 'This idea has no loops yet' : 'No loops yet');
         Tonk.byId('idea-clone').disabled = !idea;
         Tonk.byId('idea-delete').disabled = !idea;
     }

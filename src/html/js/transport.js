@@ -58,7 +58,8 @@ Tonk.Transport = (function () {
     function drawClicks() {
         var toggle = Tonk.byId('metronome-toggle');
         Tonk.toggleClass(toggle, 'on', !metronome.mute);
-        toggle.textContent = metronome.mute ? 'Click off' : 'Click on';
+        toggle.textContent = 'Click';
+        toggle.title = metronome.mute ? 'Metronome off: click to turn it on' : 'Metronome on: click to turn it off';
         Tonk.byId('metronome-preset').value = String(metronome.preset);
         Tonk.byId('master-preset').value = String(master.preset);
     }
@@ -95,11 +96,11 @@ Tonk.Transport = (function () {
             beatInBar = (beatAtSync + beatsSince) % 4;
         }
         for (var i = 0; i < 4; ++i) {
-            var x = 16 + i * 26, y = h / 2;
+            var x = 12 + i * 24, y = h / 2;
             var lit = state.playing && sync.valid && i === beatInBar;
             var glow = lit ? Math.max(0, 1 - phase * 1.6) : 0;
             ctx.beginPath();
-            ctx.arc(x, y, 7 + 3 * glow, 0, Math.PI * 2);
+            ctx.arc(x, y, 6 + 3 * glow, 0, Math.PI * 2);
             if (lit)
                 ctx.fillStyle = i === 0 ? 'rgba(255,140,90,' + (0.45 + 0.55 * glow) + ')'
                                         : 'rgba(95,212,196,' + (0.45 + 0.55 * glow) + ')';
