@@ -13,6 +13,7 @@
 
 #include <QKeyEvent>
 
+#include <cmath>
 #include <memory>
 
 using webtest::waitFor;
@@ -29,7 +30,8 @@ protected:
         api("setTempo->120");
         api(R"({ "loop_recorder" : { "record" : false, "beats" : 16, "initialize" : true },
                  "keyboard" : { "enabled" : false, "drum_pad_mode" : false },
-                 "transport" : { "playing" : true, "sync_record" : false } })");
+                 "transport" : { "playing" : true, "sync_record" : false },
+                 "freestyle_recorder" : { "suspend" : true } })");
         engine()->getProject()->setDiscardConfirmationCallback(nullptr);
         m_pump.reset(new AudioPump(engine()));
     }
@@ -363,5 +365,55 @@ TEST_F(Page, DestructiveActionsAskTheHostFirst)
     EXPECT_TRUE(visible("idea-setup"));
     ASSERT_TRUE(js("document.querySelectorAll('#idea-tabs .idea-tab').length === 0"));
     engine()->getProject()->setDiscardConfirmationCallback(nullptr);
+}
+
+// Record freely, fit the take to tapped beats, and keep it as a loop.
+TEST_F(Page, AFreeTakeBecomesALoopAtTheTappedTempo)
+{
+    openPage();
+    Keyboard* keyboard = engine()->getKeyboard();
+    if (!keyboard->isEnabled())
+        click("#keyboard-toggle");
+    ASSERT_TRUE(keyboard->isEnabled());
+
+    view()->callJavaScript("window.showFreestyleRecorder()");
+    ASSERT_TRUE(js("document.getElementById('freestyle-status').textContent === 'Armed'"));
+    key(Qt::Key_C, true);
+    ASSERT_TRUE(js("document.getElementById('freestyle-status').textContent === 'Recording'"));
+    settle(800);
+    key(Qt::Key_C, false);
+    key(Qt::Key_G, true);
+    settle(800);
+    key(Qt::Key_G, false);
+    // A second of quiet ends the take.
+    ASSERT_TRUE(js("document.querySelectorAll('#freestyle-take-list .take-row').length === 1", 30000));
+    ASSERT_TRUE(js("document.getElementById('freestyle-status').textContent === 'Armed'"));
+
+    click("#freestyle-fit");
+    ASSERT_TRUE(visible("freestyle-tempo"));
+    EXPECT_FALSE(visible("freestyle-recorder"));
+    ASSERT_TRUE(js("Tonk.Freestyle.state().detector.loops.length === 1"));
+    EXPECT_TRUE(eval("document.getElementById('tempo-commit').disabled").toBool());
+    for (int i = 0; i < 4; ++i)
+    {
+        click("#tap-pad");
+        settle(400);
+    }
+    ASSERT_TRUE(js("document.getElementById('tap-fit').textContent.indexOf('Fits ') === 0"));
+    const int beats = eval("Tonk.Freestyle.state().detector.loops[0].num_beats").toInt();
+    EXPECT_TRUE(beats >= 1 && beats <= 64 && (beats & (beats - 1)) == 0) << beats;
+
+    click("#tempo-commit");
+    ASSERT_TRUE(js("document.querySelectorAll('#loops .loop-row').length === 1"));
+    EXPECT_TRUE(visible("idea-tonk"));
+    ASSERT_NE(activeIdea(), nullptr);
+    EXPECT_EQ(activeIdea()->numLoops(), 1);
+    EXPECT_EQ(eval("Tonk.Ideas.activeIdea().loops[0].num_beats").toInt(), beats);
+    const float bpm = engine()->getTransport()->bpm();
+    EXPECT_NEAR(bpm, eval("Tonk.Freestyle.state().fitted").toDouble(), 0.01);
+    ASSERT_TRUE(js(QString("document.getElementById('tempo-value').value === '%1'")
+                       .arg(QString::number(std::round(bpm * 10) / 10))));
+    // Back in the workspace, the loop recorder plays again.
+    ASSERT_TRUE(js("!Tonk.Freestyle.state().active"));
 }
 } // namespace

@@ -239,6 +239,6 @@ Tonk.Freestyle = (function () {
     return {
         setup: setup,
         tap: tap,
-        state: function () { return { recorder: recorder, detector: detector, active: active }; }
+        state: function () { return { recorder: recorder, detector: detector, active: active, fitted: fitted }; }
     };
 })();
