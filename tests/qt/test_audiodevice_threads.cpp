@@ -3,7 +3,7 @@
 #include "AudioDevice.h"
 #include "AudioDeviceEnumerator.h"
 #include "AudioFakes.h"
-#include "PortAudioTestSupport.h"
+#include "HostFixtures.h"
 #include "Settings.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "AudioDeviceEnumerator.h"
 #include "HostApiProfile.h"
-#include "PortAudioTestSupport.h"
+#include "HostFixtures.h"
 #include "Settings.h"
 
 #include <gtest/gtest.h>

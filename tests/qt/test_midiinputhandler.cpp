@@ -1,4 +1,4 @@
-#include "HostTestSupport.h"
+#include "HostFixtures.h"
 #include "MidiInputHandler.h"
 #include "MidiMessage.h"
 #include "ProductFolders.h"
@@ -167,17 +167,7 @@ TEST(MidiInputHandler, NoBridgeMeansNoPosts)
     EXPECT_EQ(target.calls, std::vector<std::string>{"on 60 100"});
 }
 
-class MidiDeviceTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        useProductFolders();
-        Settings::instance().clear();
-        LogCapture::clear();
-    }
-    LogCapture m_log;
-};
+using MidiDeviceTest = hosttest::SettingsTest;
 
 // This machine has no ALSA sequencer, so PortMidi lists no devices: every setting leaves the program
 // without MIDI input, saying so.

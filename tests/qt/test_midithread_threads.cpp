@@ -1,5 +1,5 @@
 // The MIDI input with the real engine and the real PortMidi, which lists no devices on this machine.
-#include "HostTestSupport.h"
+#include "HostFixtures.h"
 #include "Instrument.h"
 #include "MidiInputHandler.h"
 #include "MidiThread.h"
@@ -36,17 +36,14 @@ float loudest(unsigned int frames)
     return peak;
 }
 
-class MidiThreadTest : public ::testing::Test
+class MidiThreadTest : public hosttest::SettingsTest
 {
 protected:
     void SetUp() override
     {
-        useProductFolders();
-        Settings::instance().clear();
-        LogCapture::clear();
+        SettingsTest::SetUp();
         bridge().clear();
     }
-    LogCapture m_log;
 };
 
 TEST_F(MidiThreadTest, WithoutADeviceTheThreadRunsAndStops)

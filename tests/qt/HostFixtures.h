@@ -1,4 +1,5 @@
-// A test suite that runs PortAudio, through the enumerator, on an ALSA configuration of its own.
+// Fixtures of the host tests: isolated settings, and PortAudio run through the enumerator on an ALSA
+// configuration of the suite's own.
 #pragma once
 
 #include "AudioDeviceEnumerator.h"
@@ -12,7 +13,20 @@
 
 namespace hosttest
 {
-class PortAudioSuite : public ::testing::Test
+// Empty settings in memory and a fresh log for every test.
+class SettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        useProductFolders();
+        Settings::instance().clear();
+        LogCapture::clear();
+    }
+    LogCapture m_log;
+};
+
+class PortAudioSuite : public SettingsTest
 {
 protected:
     // Call from SetUpTestSuite: ALSA reads its configuration when PortAudio starts.
@@ -27,12 +41,6 @@ protected:
         delete s_enumerator;
         s_enumerator = nullptr;
     }
-    void SetUp() override
-    {
-        Settings::instance().clear();
-        LogCapture::clear();
-    }
-
     // The device of that name as PortAudio itself reports it; -1 when there is none.
     static int deviceNamed(const char* name)
     {
@@ -43,6 +51,5 @@ protected:
     }
 
     inline static AudioDeviceEnumerator* s_enumerator = nullptr;
-    LogCapture m_log;
 };
 } // namespace hosttest
