@@ -94,6 +94,8 @@ void LoopRecorder::record(float* in, unsigned int numFrames)
     // The erase ramp works on the tape itself: faded out as the erase begins, back in as it ends.
     forEachRun(n, [&](int64_t position, int64_t, int64_t count)
                { m_pFade->apply(m_pBuffer + position, static_cast<int>(count / TONK_FRAMESIZE)); });
+    if (m_bErasing)
+        m_iErasedSamples += n;
     if (m_bErasing && m_pFade->m_state == Fade::AtRest)
     {
         forEachRun(n, [&](int64_t position, int64_t, int64_t count)
@@ -119,12 +121,18 @@ bool LoopRecorder::isRecording()
 
 void LoopRecorder::clear()
 {
+    clearTape(true);
+}
+
+void LoopRecorder::clearTape(bool notesToo)
+{
     if (onAudioThread())
     {
         RecorderLock guard(m_mutex);
         if (m_pBuffer != nullptr)
             std::memset(m_pBuffer, 0, static_cast<size_t>(m_iCapacity) * sizeof(float));
-        m_pMidiRecorder->clear();
+        if (notesToo)
+            m_pMidiRecorder->clear();
         return;
     }
     for (;;)
@@ -145,7 +153,8 @@ void LoopRecorder::clear()
             {
                 old = m_pBuffer;
                 m_pBuffer = fresh;
-                m_pMidiRecorder->clear();
+                if (notesToo)
+                    m_pMidiRecorder->clear();
                 done = true;
             }
         }
@@ -157,11 +166,22 @@ void LoopRecorder::clear()
 
 void LoopRecorder::setErasing(bool on)
 {
-    RecorderLock guard(m_mutex);
-    if (on != m_bErasing)
-        m_pFade->setMuted(on);
-    m_bErasing = on;
-    m_pMidiRecorder->setErasing(on);
+    bool wholeLap = false;
+    {
+        RecorderLock guard(m_mutex);
+        if (on != m_bErasing)
+            m_pFade->setMuted(on);
+        if (on && !m_bErasing)
+            m_iErasedSamples = 0;
+        wholeLap = !on && m_bErasing && m_iErasedSamples >= m_iLength;
+        m_bErasing = on;
+        m_pMidiRecorder->setErasing(on);
+        if (wholeLap)
+            m_pMidiRecorder->eraseRange(0, m_pMidiRecorder->loopLength());
+    }
+    // A lap or more erases everything, also the stretch that the fade-out only faded at the start.
+    if (wholeLap)
+        clearTape(false);
 }
 
 bool LoopRecorder::isErasing()

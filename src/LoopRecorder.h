@@ -93,6 +93,8 @@ public:
     std::recursive_mutex m_mutex;
     bool m_bErasing = false;
     Fade* m_pFade;
+    // Tape samples passed since the current erase began.
+    int64_t m_iErasedSamples = 0;
 
 protected:
     // The power of two nearest (logarithmically) to the beats that fit in `samples` at the tempo.
@@ -108,6 +110,8 @@ private:
     // Calls f(tape offset, offset in the caller's buffer, count) for the n samples from the position,
     // in runs wrapped at the tape's end.
     template <typename F> void forEachRun(int64_t n, F f);
+    // Zeroes the tape (see clear()); the notes too when asked.
+    void clearTape(bool notesToo);
 
     std::atomic<std::thread::id> m_audioThread;
 };

@@ -106,7 +106,10 @@ void MidiRecorder::setErasing(bool on)
     {
         // A repeated start keeps the point where the erase began.
         if (!m_bErasing)
-            m_iEraseStart = now() - m_iStartTime;
+        {
+            m_iEraseStartClock = now();
+            m_iEraseStart = m_iEraseStartClock - m_iStartTime;
+        }
         m_bErasing = true;
         return;
     }
@@ -122,14 +125,17 @@ void MidiRecorder::setErasing(bool on)
             eraseRange(m_iEraseStart, end);
         return;
     }
-    if (end > m_iEraseStart)
+    if (now() - m_iEraseStartClock >= m_iLoopLength)
+        eraseRange(0, m_iLoopLength);
+    else if (end > m_iEraseStart)
         eraseRange(m_iEraseStart, end);
-    else
+    else if (end < m_iEraseStart)
     {
         // The erase went past the loop's end.
         eraseRange(m_iEraseStart, m_iLoopLength);
         eraseRange(0, end);
     }
+    // Ending where it began, in less than a lap: nothing to erase.
 }
 
 void MidiRecorder::eraseRange(int64_t eraseStartMicroseconds, int64_t eraseEndMicroseconds)

@@ -54,6 +54,9 @@ public:
     int64_t m_iLoopLength = 0;
     int64_t m_iEraseStart = 0;
     bool m_bErasing = false;
+    // Clock reading when the current erase began: tells an erase of no length from one of a whole lap,
+    // which end at the same folded time.
+    int64_t m_iEraseStartClock = 0;
 
 private:
     int64_t now() const { return m_clock(); }

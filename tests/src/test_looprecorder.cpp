@@ -405,3 +405,66 @@ TEST(LoopRecorder, EraseLeavesSilenceBetweenFades)
     EXPECT_EQ(notes[0].second.m_data1, 60);
     EXPECT_EQ(notes[1].second.m_data1, 60);
 }
+
+// An erase switched on and off with no time between removes nothing; one of a whole lap or more
+// removes everything, audio and notes alike.
+TEST(LoopRecorder, AnEraseOfNoLengthKeepsTheTakeAndOneOfALapOrMoreEmptiesIt)
+{
+    const struct
+    {
+        int buffers;
+        bool empty;
+    } cases[] = {{0, false}, {100, true}, {150, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.buffers);
+        LoopRecorder r;
+        r.m_pMidiRecorder->setClock(&fakeClock);
+        r.setLength(2 * 512 * 100); // 100 buffers of 512 frames
+        std::vector<float> in(1024, 1.0f);
+        std::vector<float> silence(1024, 0.0f);
+        std::vector<float> out(1024, 0.0f);
+        r.setRecording(true);
+        int64_t t = 0;
+        for (int b = 0; b < 100; ++b, t += 512)
+        {
+            std::fill(in.begin(), in.end(), 1.0f);
+            cycle(r, t, in, out);
+            if (b == 20 || b == 60)
+                r.midiNoteOn(60 + b / 20);
+            if (b == 30 || b == 70)
+                r.midiNoteOff(60 + b / 20);
+        }
+        r.setRecording(false);
+        ASSERT_EQ(r.midiEvents()->size(), 4u);
+        for (int b = 0; b < 37; ++b, t += 512) // the erase starts inside the lap
+            cycle(r, t, silence, out);
+        r.setErasing(true);
+        for (int b = 0; b < c.buffers; ++b, t += 512)
+        {
+            std::fill(silence.begin(), silence.end(), 0.0f);
+            cycle(r, t, silence, out);
+        }
+        r.setErasing(false);
+        for (int b = 0; b < 20; ++b, t += 512) // the fade-in after it
+            cycle(r, t, silence, out);
+
+        float lowest = 1.0f;
+        float highest = 0.0f;
+        for (int64_t i = 0; i < r.lengthSamples(); ++i)
+        {
+            lowest = std::min(lowest, r.m_pBuffer[i]);
+            highest = std::max(highest, r.m_pBuffer[i]);
+        }
+        if (c.empty)
+        {
+            EXPECT_EQ(highest, 0.0f);
+            EXPECT_TRUE(r.midiEvents()->empty());
+        }
+        else
+        {
+            EXPECT_EQ(lowest, 1.0f);
+            EXPECT_EQ(r.midiEvents()->size(), 4u);
+        }
+    }
+}

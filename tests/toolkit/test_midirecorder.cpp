@@ -173,6 +173,32 @@ TEST_F(MidiRecorderTest, AnEraseEndingWhereItBeganRemovesTheWholeTake)
     EXPECT_TRUE(rec.m_events.empty());
 }
 
+// Both end at the folded time where they began: the time spent erasing tells them apart.
+TEST_F(MidiRecorderTest, AnEraseOfNoLengthErasesNothingAndOneOfALapOrMoreEverything)
+{
+    const struct
+    {
+        int64_t length;
+        bool empty;
+    } cases[] = {{0, false}, {LOOP, true}, {LOOP + 1 * SECOND, true}, {3 * LOOP, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        rec.clear();
+        play(60, 1 * SECOND, 2 * SECOND);
+        play(61, 5 * SECOND, 6 * SECOND);
+        at(3 * SECOND);
+        rec.setErasing(true);
+        at(3 * SECOND + c.length);
+        rec.setErasing(false);
+        if (c.empty)
+            EXPECT_TRUE(rec.m_events.empty());
+        else
+            EXPECT_EQ(events(rec), (Events{on(1 * SECOND, 60), off(2 * SECOND, 60), on(5 * SECOND, 61),
+                                           off(6 * SECOND, 61)}));
+    }
+}
+
 TEST_F(MidiRecorderTest, AStrayOrRepeatedEraseOffErasesNothing)
 {
     at(1 * SECOND);
