@@ -310,8 +310,12 @@ void LoopRecorder::setTempo(double bpm, bool resize)
         m_dBpm = bpm;
         if (!resize)
             return;
-        const double length = SAMPLES_PER_SECOND / (bpm / 60.0) * m_numBeats;
-        samples = length < static_cast<double>(MAX_LENGTH_SAMPLES) * 2 ? static_cast<int64_t>(length) : -1;
+        // The tape always holds whole beats at the tempo: fewer of them when the longest tape is exceeded.
+        const double samplesPerBeat = SAMPLES_PER_SECOND / (bpm / 60.0);
+        int beats = m_numBeats;
+        while (beats > 1 && samplesPerBeat * beats > static_cast<double>(MAX_LENGTH_SAMPLES))
+            beats /= 2;
+        samples = static_cast<int64_t>(samplesPerBeat * beats);
     }
     setLength(samples);
 }

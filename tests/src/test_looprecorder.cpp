@@ -153,6 +153,29 @@ TEST(LoopRecorder, TempoResizesTheTapeToWholeFrames)
     EXPECT_EQ(r.lengthSamples(), 705600);
 }
 
+// The tape always matches tempo and beats: past the longest tape the beats drop to the largest power of
+// two that fits, and the JSON says so.
+TEST(LoopRecorder, ATempoTooSlowForTheBeatsHalvesThemUntilTheTapeFits)
+{
+    const struct
+    {
+        int beats;
+        double bpm;
+        int expectedBeats;
+    } cases[] = {{256, 30.0, 128}, {256, 45.0, 128}, {256, 60.0, 256}, {128, 30.0, 128}, {64, 30.0, 64}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.beats) + " beats at " + std::to_string(c.bpm) + " bpm");
+        LoopRecorder r;
+        ASSERT_TRUE(r.setNumBeats(c.beats));
+        r.setTempo(c.bpm, true);
+        const Json::Value state = json(r);
+        EXPECT_EQ(state["num_beats"].asInt(), c.expectedBeats);
+        EXPECT_NEAR(state["length_seconds"].asDouble(), c.expectedBeats * 60.0 / c.bpm, 1.0 / 44100);
+        EXPECT_LE(r.lengthSamples(), LoopRecorder::MAX_LENGTH_SAMPLES);
+    }
+}
+
 // An odd tape would bring the left channel back on the right on every other lap.
 TEST(LoopRecorder, ChannelsStayInPlaceLapAfterLapAt110Bpm)
 {
