@@ -79,10 +79,11 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
     const int64_t start = m_pTransport->position();
     m_pTransport->process(out, numFrames);
 
-    int64_t position = m_pTransport->position();
     m_pLoopRecorder->setPlayPosition(start);
-    m_pLoopRecorder->setNotePosition(position);
-    // While the tempo detector plays a take, the ideas and the click follow that take.
+    m_pLoopRecorder->setNotePosition(m_pTransport->position());
+    // The ideas and the click also take this buffer's start before they play, so they follow a jump at
+    // once; while the tempo detector plays a take, they follow that take.
+    int64_t position = start;
     int64_t detectorPosition = 0;
     if (m_pFreestyleTempoDetector->activeLoopPosition(detectorPosition))
         position = detectorPosition;
@@ -100,10 +101,10 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
         m_pFreestyleRecorder->record(m_pInstrumentBuffer, numFrames);
         m_pFreestyleRecorder->process(out, numFrames);
         m_pFreestyleTempoDetector->process(out, numFrames);
-        m_pIdeaCollection->process(out, numFrames);
         m_pIdeaCollection->setPosition(position);
-        m_pMetronome->process(out, numFrames);
+        m_pIdeaCollection->process(out, numFrames);
         m_pMetronome->setPosition(position);
+        m_pMetronome->process(out, numFrames);
     }
 
     m_pTransport->postProcess(out, static_cast<int>(numFrames));
