@@ -4,13 +4,14 @@
 #include "Platform.h"
 #include "TonkTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
 #include <utility>
 
 Metronome::Metronome()
-    : m_fBpm(120.0f), m_bMute(true), m_iFramesPerBeat(22050), m_pClick(nullptr), m_pClickSpare(nullptr),
+    : m_fBpm(120.0f), m_bMute(true), m_dFramesPerBeat(22050.0), m_pClick(nullptr), m_pClickSpare(nullptr),
       m_iClickFrames(CLICK_FRAMES), m_iPosition(0), m_pClickEnvelopeSettings(nullptr),
       m_pClickEnvelope(nullptr), m_iPreset(1)
 {
@@ -44,49 +45,63 @@ void Metronome::setTempo(float fBpm)
     }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_fBpm = fBpm;
-    m_iFramesPerBeat = static_cast<int>(44100.0f / (fBpm / 60.0f));
+    m_dFramesPerBeat = static_cast<int>(44100.0f / (fBpm / 60.0f));
 }
 
-void Metronome::setFramesPerBeat(int framesPerBeat)
+void Metronome::setFramesPerBeat(double framesPerBeat)
 {
-    if (framesPerBeat <= 0)
+    if (!(framesPerBeat >= 1.0) || !std::isfinite(framesPerBeat))
     {
         std::cout << "Metronome: ignoring frames per beat " << framesPerBeat << std::endl;
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_iFramesPerBeat = framesPerBeat;
+    m_dFramesPerBeat = framesPerBeat;
+}
+
+int64_t Metronome::beatStart(int64_t beat) const
+{
+    return static_cast<int64_t>(std::floor(static_cast<double>(beat) * m_dFramesPerBeat + 0.5));
+}
+
+int Metronome::beatLength(int64_t beat) const
+{
+    return static_cast<int>(std::max<int64_t>(1, beatStart(beat + 1) - beatStart(beat)));
 }
 
 void Metronome::setPosition(int64_t frames)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    int64_t p = frames % m_iFramesPerBeat;
-    if (p < 0)
-        p += m_iFramesPerBeat;
-    m_iPosition = static_cast<int>(p);
+    int64_t beat = static_cast<int64_t>(std::floor(static_cast<double>(frames) / m_dFramesPerBeat));
+    while (beatStart(beat) > frames)
+        --beat;
+    while (beatStart(beat + 1) <= frames)
+        ++beat;
+    m_iBeat = beat;
+    m_iPosition = static_cast<int>(frames - beatStart(beat));
 }
 
 void Metronome::process(float* out, unsigned int numFrames)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const int fpb = m_iFramesPerBeat;
-    if (m_bMute)
-    {
-        m_iPosition = static_cast<int>((static_cast<int64_t>(m_iPosition) + numFrames) % fpb);
-        return;
-    }
+    int length = beatLength(m_iBeat);
     // A new frames-per-beat may have left the position beyond the beat.
-    int pos = m_iPosition % fpb;
-    const float* click = m_pClick;
+    int pos = m_iPosition % length;
+    const float* click = m_bMute ? nullptr : m_pClick;
     for (unsigned int i = 0; i < numFrames; ++i)
     {
-        // Beats longer than the table are silent after it.
-        float v = pos < CLICK_TABLE_SAMPLES ? click[pos] : 0.0f;
-        out[2 * i] += v;
-        out[2 * i + 1] += v;
-        if (++pos >= fpb)
+        if (click)
+        {
+            // Beats longer than the table are silent after it.
+            float v = pos < CLICK_TABLE_SAMPLES ? click[pos] : 0.0f;
+            out[2 * i] += v;
+            out[2 * i + 1] += v;
+        }
+        if (++pos >= length)
+        {
             pos = 0;
+            length = beatLength(++m_iBeat);
+        }
     }
     m_iPosition = pos;
 }
@@ -210,7 +225,7 @@ float Metronome::bpm()
 int Metronome::framesPerBeat()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_iFramesPerBeat;
+    return static_cast<int>(m_dFramesPerBeat);
 }
 
 int Metronome::position()

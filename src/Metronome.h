@@ -22,8 +22,10 @@ public:
 
     // Out-of-range tempi are clamped to TONK_MIN_BPM..TONK_MAX_BPM; a non-finite one is ignored.
     void setTempo(float fBpm);
-    // Frames per beat of 0 or below are ignored; the position stays within the new beat.
-    void setFramesPerBeat(int framesPerBeat);
+    // Frames per beat of 0 or below are ignored; the position stays within the new beat. A fraction
+    // spreads the beats over whole frames (each starts at the nearest frame), so a loop of a whole
+    // number of beats laps exactly on a click.
+    void setFramesPerBeat(double framesPerBeat);
     void setPosition(int64_t frames);
 
     void process(float* out, unsigned int numFrames) override;
@@ -50,7 +52,13 @@ private:
 
     float m_fBpm;
     bool m_bMute;
-    int m_iFramesPerBeat;
+    // Start of beat k (transport frames).
+    int64_t beatStart(int64_t beat) const;
+    int beatLength(int64_t beat) const;
+
+    double m_dFramesPerBeat;
+    // The beat the position lies in, counted from transport frame 0.
+    int64_t m_iBeat = 0;
     float* m_pClick;
     float* m_pClickSpare;
     int m_iClickFrames;

@@ -153,8 +153,8 @@ void TonkEngine::createLoopFromFreestyleTempoDetector()
         // The project keeps the tempo it will be saved with.
         m_pProject->setBpm(bpm);
         m_pMetronome->setTempo(bpm);
-        if (beats > 0 && lengthFrames / beats > 0)
-            m_pMetronome->setFramesPerBeat(static_cast<int>(lengthFrames / beats));
+        if (beats > 0)
+            m_pMetronome->setFramesPerBeat(static_cast<double>(lengthFrames) / beats);
         m_pMetronome->setPosition(positionFrames);
         m_pTransport->setTempo(bpm);
         m_pTransport->setPosition(positionFrames);
@@ -295,10 +295,13 @@ bool TonkEngine::resampleDrumLoop(double bpm)
     // Room for the resampled length plus the block that may run past the loop's end, and one more.
     const int64_t maxFrames =
         static_cast<int64_t>(std::ceil(static_cast<double>(sourceFrames) / rate)) + 2 * kRetimeBlockFrames;
-    if (sourceFrames <= 0 || maxFrames > kMaxRetimedFrames)
+    // Exactly the drum loop's beats at the new tempo, to the nearest frame: whole render blocks would
+    // make every lap a little long.
+    const int64_t frames = std::llround(m_fDrumLoopBeats * 60.0 / bpm * TONK_SAMPLE_RATE);
+    if (sourceFrames <= 0 || maxFrames > kMaxRetimedFrames || frames > kMaxRetimedFrames)
     {
         printf("Drum loop cannot be re-timed to %g bpm: %lld frames would be needed.\n", bpm,
-               static_cast<long long>(maxFrames));
+               static_cast<long long>(std::max(maxFrames, frames)));
         return false;
     }
 
@@ -335,7 +338,6 @@ bool TonkEngine::resampleDrumLoop(double bpm)
     }
     source->releasePosition();
 
-    const int64_t frames = generatedSamples / 2;
     result->setLength(frames);
     result->setPlayMode(Loop::Repeat);
 
@@ -363,13 +365,12 @@ bool TonkEngine::resampleDrumLoop(double bpm)
     m_placedDrumLoop = result;
 
     m_pLoopRecorder->setTempo(bpm, false);
-    m_pLoopRecorder->setLength(generatedSamples);
+    m_pLoopRecorder->setLength(2 * frames);
     m_pLoopRecorder->setNumBeats(16);
     m_pLoopRecorder->setPlayPosition(phase);
 
-    int framesPerBeat = static_cast<int>(static_cast<float>(frames) / m_fDrumLoopBeats);
-    if (framesPerBeat > 0)
-        m_pMetronome->setFramesPerBeat(framesPerBeat);
+    // The click's beats divide the drum loop exactly, so every lap starts on a click.
+    m_pMetronome->setFramesPerBeat(static_cast<double>(frames) / m_fDrumLoopBeats);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "Loop.h"
 #include "LoopPool.h"
 #include "LoopRecorder.h"
+#include "MasterBus.h"
 #include "Metronome.h"
 #include "NativeInterfaces.h"
 #include "Project.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,9 +186,8 @@ TEST_F(EngineOperationsTest, RetimingReplacesTheDrumLoopAndKeepsTheUsersRecordin
         ASSERT_EQ(ids.size(), 2u) << bpm;
         EXPECT_EQ(ids[0], take) << bpm;
         std::shared_ptr<Loop> retimed = ideas->activeIdea()->loops()[1];
-        // About the source length scaled by the tempo ratio, rounded up to whole 128-frame blocks.
-        double expected = 44100.0 * 60.0 / d->bpm * d->beats * d->bpm / bpm;
-        EXPECT_NEAR(static_cast<double>(retimed->numFrames()), expected, 2 * 128 + 2) << bpm;
+        // Exactly its beats at the new tempo, to the nearest frame.
+        EXPECT_EQ(retimed->numFrames(), std::llround(44100.0 * 60.0 / bpm * d->beats)) << bpm;
         EXPECT_EQ(recorder->numBeats(), 16) << bpm;
         // The recorder takes the re-timed length, then is rescaled to 16 beats.
         EXPECT_EQ(recorder->lengthSamples(), 2 * retimed->numFrames() * 16 / d->beats) << bpm;
@@ -353,4 +354,58 @@ TEST_F(EngineOperationsTest, RetimingWithAnEmptyIdeaLeavesOnlyTheResampledLoop)
     engine->setTempo(115.0f);
     ASSERT_EQ(loopIds().size(), 1u);
     EXPECT_NE(loopIds()[0], first);
+}
+
+// At a tempo whose beats are not whole frames the re-timed drum loop still laps exactly on a click,
+// lap after lap.
+TEST_F(EngineOperationsTest, TheClickAndTheRetimedDrumLoopsDownbeatStayTogether)
+{
+    Json::Value bus;
+    bus["master_bus"]["preset"] = -1; // pass-through: the mix is the click itself
+    engine->getMasterBus()->handleMessage(bus);
+    Metronome* metronome = engine->getMetronome();
+    Transport* transport = engine->getTransport();
+    engine->loadDrumLoopByName("120 16 Funk Groove.wav");
+    ASSERT_NE(engine->getDrumLoopSample(), nullptr);
+    engine->playDrumLoop();
+    engine->setTempo(110.0f);
+    std::shared_ptr<Loop> drums = ideas->activeIdea()->loops().back();
+    const int64_t lap = drums->numFrames();
+    ASSERT_EQ(lap, 384873); // 16 beats of 24054.5625 frames
+    drums->setMute(true, true);
+    metronome->setMute(false);
+
+    std::vector<float> out(2 * 4096);
+    std::vector<float> click(metronome->clickTable(), metronome->clickTable() + 512);
+    auto expectClickAtTheDownbeat = [&](int64_t laps)
+    {
+        ASSERT_EQ(transport->position(), laps * lap);
+        EXPECT_EQ(drums->playPosOffset(), 0) << laps;
+        engine->process(out.data(), 512);
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(out[2 * i], click[i]) << "lap " << laps << ", frame " << i;
+    };
+    // Up to the next downbeat in device-sized buffers.
+    auto playToLap = [&](int64_t laps)
+    {
+        while (transport->position() < laps * lap)
+            engine->process(out.data(), static_cast<unsigned>(
+                                            std::min<int64_t>(4096, laps * lap - transport->position())));
+    };
+    transport->setPosition(0);
+    playToLap(1); // the drum loop it replaced fades out meanwhile
+    for (int64_t laps = 1; laps < 12; ++laps)
+    {
+        expectClickAtTheDownbeat(laps);
+        playToLap(laps + 1);
+    }
+    // And far into a session.
+    transport->setPosition(100000 * lap - 4096);
+    engine->process(out.data(), 4096);
+    expectClickAtTheDownbeat(100000);
+
+    metronome->setMute(true);
+    bus["master_bus"]["preset"] = 1;
+    engine->getMasterBus()->handleMessage(bus);
+    engine->clearDrumLoop();
 }
