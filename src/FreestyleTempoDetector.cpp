@@ -64,7 +64,9 @@ void FreestyleTempoDetector::saveLoop(std::shared_ptr<Loop> loop)
 
 void FreestyleTempoDetector::restoreTarget()
 {
-    std::lock_guard<std::recursive_mutex> savedLock(m_pSavedLoop->m_mutex);
+    // The saved copy is the detector's own and only replaced under the detector's lock, so it is read
+    // without its loop lock; taking that lock here would order it before the target's, the reverse of
+    // saveLoop, which takes the target's lock before the copy's.
     m_pLoop->setAudio(m_pSavedLoop->m_pLoopBuffer, m_pSavedLoop->m_iLoopLengthFrames, 0);
     m_pLoop->setNotes(m_pSavedLoop->m_notes);
 }
