@@ -116,6 +116,13 @@ TEST_F(Page, StartsOncePerLoadAfterTheBridgeAndTellsTheHostItIsReady)
               engine()->getInstrument()->name());
     EXPECT_TRUE(visible("idea-tonk"));
 
+    // After the host opens a project it tells the page, which reads the ideas anew.
+    api("createLoopFromLoopRecorder");
+    EXPECT_EQ(count("#idea-tabs .idea-tab"), 0);
+    view()->sendToJs(R"({ "idea_collection" : { "just_loaded" : "true" } })");
+    EXPECT_EQ(count("#idea-tabs .idea-tab"), 1);
+    EXPECT_EQ(count("#loops .loop-row"), 1);
+
     view()->reload();
     ASSERT_TRUE(waitForLoads(2));
     ASSERT_TRUE(js("Tonk.App.initCount >= 1"));
@@ -188,6 +195,13 @@ TEST_F(Page, AUsersPathThroughThePage)
     ASSERT_TRUE(js("document.querySelector('#piano [data-note=\"48\"]').className.indexOf('lit') >= 0"));
     key(Qt::Key_Z, false);
     ASSERT_TRUE(js("document.querySelector('#piano [data-note=\"48\"]').className.indexOf('lit') < 0"));
+    // An octave up: the piano follows the engine's push.
+    key(Qt::Key_Period, true);
+    key(Qt::Key_Period, false);
+    ASSERT_TRUE(js("document.getElementById('octave-label').textContent === 'C4'"));
+    EXPECT_EQ(count("#piano [data-note='60']"), 1);
+    click("#octave-down");
+    ASSERT_TRUE(js("document.getElementById('octave-label').textContent === 'C3'"));
 
     // A two-beat take (one second at 120 BPM), recorded from the keys, committed with return.
     click("#beats-choice [data-beats='2']");
@@ -365,6 +379,19 @@ TEST_F(Page, DestructiveActionsAskTheHostFirst)
     EXPECT_TRUE(visible("idea-setup"));
     ASSERT_TRUE(js("document.querySelectorAll('#idea-tabs .idea-tab').length === 0"));
     engine()->getProject()->setDiscardConfirmationCallback(nullptr);
+
+    // The new song starts from a beat at its own tempo.
+    ASSERT_TRUE(js("document.querySelectorAll('#setup-beat-list .beat-card').length > 1"));
+    click("#setup-beat-list .beat-card:nth-child(2)");
+    const int beatBpm = eval("Tonk.DrumLoops.setupChoice().bpm").toInt();
+    EXPECT_EQ(eval("document.getElementById('setup-bpm').textContent").toString(), QString::number(beatBpm));
+    click("#setup-start");
+    EXPECT_TRUE(visible("idea-tonk"));
+    EXPECT_FLOAT_EQ(engine()->getTransport()->bpm(), static_cast<float>(beatBpm));
+    ASSERT_TRUE(js("document.querySelectorAll('#loops .loop-row').length === 1"));
+    EXPECT_EQ(activeIdea()->numLoops(), 1);
+    EXPECT_EQ(eval("document.querySelector('#loops .loop-canvas').getAttribute('data-kind')").toString(),
+              "waveform");
 }
 
 // Record freely, fit the take to tapped beats, and keep it as a loop.
@@ -415,5 +442,94 @@ TEST_F(Page, AFreeTakeBecomesALoopAtTheTappedTempo)
                        .arg(QString::number(std::round(bpm * 10) / 10))));
     // Back in the workspace, the loop recorder plays again.
     ASSERT_TRUE(js("!Tonk.Freestyle.state().active"));
+}
+
+// An audio input is an instrument like the others, with its level shown while it plays.
+TEST_F(Page, AnAudioInputPlaysWithItsLevelShown)
+{
+    openPage();
+    EXPECT_FALSE(visible("input-meter-row"));
+    view()->callJavaScript("window.showInstrumentPicker()");
+    ASSERT_TRUE(js("document.querySelectorAll('#series-list .nav-item').length > 0"));
+    eval("var items = document.querySelectorAll('#series-list .nav-item');"
+         "for (var i = 0; i < items.length; ++i) if (items[i].textContent === 'Audio Input Devices') "
+         "items[i].click();");
+    ASSERT_TRUE(js("document.querySelectorAll('#instrument-grid .instrument-card').length === 2"));
+    EXPECT_EQ(
+        eval("document.querySelector('#instrument-grid .instrument-card .card-name').textContent").toString(),
+        "Test In - Ch. 1/2");
+    click("#instrument-grid .instrument-card");
+    ASSERT_TRUE(waitFor([&] { return engine()->getInstrument()->id() == 500; }));
+    ASSERT_TRUE(js("document.getElementById('instrument-name').textContent === 'Test In - Ch. 1/2'"));
+    EXPECT_TRUE(visible("input-meter-row"));
+    const int before = eval("Tonk.Instruments.meterReadings()").toInt();
+    ASSERT_TRUE(js(QString("Tonk.Instruments.meterReadings() > %1").arg(before)));
+
+    // Back to the library's first instrument.
+    api("loadInstrument:1");
+    eval("Tonk.Bridge.send('getInstrument')");
+    ASSERT_TRUE(js("!Tonk.Instruments.isLoading() && !Tonk.Instruments.current().instrument_type"));
+    EXPECT_FALSE(visible("input-meter-row"));
+}
+
+// Save, share and the render to a file are the host's; help, credits and the tutorial are the page's.
+TEST_F(Page, TheMainMenuReachesEveryAction)
+{
+    openPage();
+    int saves = 0, shares = 0, renders = 0;
+    QObject::connect(view(), &TonkWebView::saveRequested, [&] { ++saves; });
+    QObject::connect(view(), &TonkWebView::shareRequested, [&] { ++shares; });
+    QObject::connect(view(), &TonkWebView::renderRequested, [&] { ++renders; });
+    struct Item
+    {
+        const char* menu;
+        const char* shows;
+    };
+    const Item items[] = {{"save", nullptr},        {"share", nullptr},
+                          {"render-file", nullptr}, {"instruments", "instrument-picker"},
+                          {"beats", "beat-picker"}, {"freestyle", "freestyle-recorder"},
+                          {"tutorial", "tutorial"}, {"help", "help"},
+                          {"credits", "credits"}};
+    for (const Item& item : items)
+    {
+        SCOPED_TRACE(item.menu);
+        click("#menu-button");
+        ASSERT_TRUE(visible("main-menu"));
+        click(QString("#main-menu [data-menu='%1']").arg(item.menu));
+        EXPECT_FALSE(visible("main-menu"));
+        if (item.shows)
+        {
+            EXPECT_TRUE(visible(item.shows));
+            eval(QString("Tonk.Screens.hide('%1')").arg(item.shows));
+        }
+    }
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(shares, 1);
+    EXPECT_EQ(renders, 1);
+    click("#save-button");
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(eval("document.getElementById('credits-backend').textContent").toString(), "Desktop host: Qt4");
+}
+
+// With the song stopped, record arms: the first note starts the song and the take together.
+TEST_F(Page, RecordArmsAStoppedSongUntilTheFirstNote)
+{
+    openPage();
+    Keyboard* keyboard = engine()->getKeyboard();
+    if (!keyboard->isEnabled())
+        click("#keyboard-toggle");
+    click("#play-button");
+    ASSERT_TRUE(waitFor([&] { return !engine()->getTransport()->isPlaying(); }));
+    EXPECT_EQ(eval("document.getElementById('play-button').className.indexOf('playing')").toInt(), -1);
+    click("#record-button");
+    ASSERT_TRUE(js("document.getElementById('recorder-state').textContent === 'Armed'"));
+    EXPECT_FALSE(engine()->getTransport()->isPlaying());
+    key(Qt::Key_X, true);
+    key(Qt::Key_X, false);
+    ASSERT_TRUE(waitFor([&] { return engine()->getTransport()->isPlaying(); }));
+    ASSERT_TRUE(js("document.getElementById('recorder-state').textContent === 'Recording'"));
+    EXPECT_GE(eval("document.getElementById('play-button').className.indexOf('playing')").toInt(), 0);
+    click("#record-button");
+    ASSERT_TRUE(js("document.getElementById('recorder-state').textContent === 'Ready'"));
 }
 } // namespace

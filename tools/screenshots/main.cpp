@@ -174,6 +174,11 @@ int main(int argc, char** argv)
     js("Tonk.Screens.hide('tutorial')");
     click("drum-pad-toggle");
     shot("drum-pads");
+    click("drum-pad-toggle");
+
+    // The main window's web view: 1020 x 674 less the menu and status bars.
+    view.resize(1020, 630);
+    shot("main-window-size");
 
     std::fflush(stdout);
     // Skip static destructors, as the program does: the engine's threads may still run.

@@ -4,7 +4,7 @@ Tonk.Instruments = (function () {
     var current = null;
     var loading = false;
     var catalogue = { series: [], tags: [], instruments: [], series_filter: '', tag_filter: '' };
-    var meter = { value: 0, peak: 0, at: 0 };
+    var meter = { value: 0, peak: 0, at: 0, readings: 0 };
     var INPUT_TYPE = 2;
     var TYPE_NAMES = { 0: 'Sampled', 1: 'Modal synth', 2: 'Audio input', 3: 'SoundFont' };
 
@@ -159,6 +159,7 @@ Tonk.Instruments = (function () {
         if (m && typeof m.value === 'number' && isFinite(m.value)) {
             meter.value = m.value;
             meter.at = Tonk.now();
+            meter.readings += 1;
         }
     });
 
@@ -191,6 +192,7 @@ Tonk.Instruments = (function () {
         },
         current: function () { return current; },
         isLoading: function () { return loading; },
+        meterReadings: function () { return meter.readings; },
         load: load
     };
 })();
