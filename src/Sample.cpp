@@ -1,25 +1,17 @@
 #include "Sample.h"
 
 #include "Platform.h"
+#include "SafeFile.h"
 #include "StringUtils.h"
 #include "WaveFile.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
-// The one translation unit that compiles the Ogg Vorbis decoder.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-value"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#ifndef __clang__
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <stb/stb_vorbis.h>
-#pragma GCC diagnostic pop
+#include <vorbis/vorbisfile.h>
 
 Sample::Sample() = default;
 
@@ -63,44 +55,78 @@ bool Sample::loadWave()
 
 bool Sample::loadOgg()
 {
-    int error = 0;
-    stb_vorbis* vorbis = stb_vorbis_open_filename(m_path.c_str(), &error, nullptr);
-    if (!vorbis)
+    std::FILE* file = openRegularFile(m_path);
+    if (!file)
         return false;
-    if (error != VORBIS__no_error)
+    std::fseek(file, 0, SEEK_END);
+    const long long fileBytes = std::ftell(file);
+    std::rewind(file);
+    OggVorbis_File vorbis;
+    if (ov_open_callbacks(file, &vorbis, nullptr, 0, OV_CALLBACKS_DEFAULT) != 0)
     {
-        stb_vorbis_close(vorbis);
+        std::fclose(file); // not taken over when the open fails
         return false;
     }
-    const stb_vorbis_info info = stb_vorbis_get_info(vorbis);
-    long long frames = static_cast<long long>(stb_vorbis_stream_length_in_samples(vorbis));
-    if (frames <= 0 || frames > MAX_OGG_FRAMES || info.channels < 1)
+    // From here the decoder owns the file and ov_clear closes it.
+    vorbis_info* info = ov_info(&vorbis, -1);
+    const long long claimed = ov_pcm_total(&vorbis, -1);
+    const int channels = info ? info->channels : 0;
+    // Every packet costs at least one byte of the file and yields at most half a long block.
+    const long long maxPerByte = info ? std::max(1, vorbis_info_blocksize(info, 1) / 2) : 1;
+    if (channels < 1 || claimed <= 0 || claimed > MAX_OGG_FRAMES || claimed > fileBytes * maxPerByte)
     {
-        stb_vorbis_close(vorbis);
+        std::cout << "Refused Ogg Vorbis stream " << m_path << ": it claims " << claimed << " frames in "
+                  << fileBytes << " bytes" << std::endl;
+        ov_clear(&vorbis);
         return false;
     }
-    const size_t floats = static_cast<size_t>(frames) * 2;
-    float* data = tonkAlignedAllocArray<float>(floats);
+    const size_t capacity = static_cast<size_t>(claimed);
+    float* data = tonkAlignedAllocArray<float>(capacity * 2);
     if (!data)
     {
-        stb_vorbis_close(vorbis);
+        ov_clear(&vorbis);
         return false;
     }
-    std::memset(data, 0, floats * sizeof(float));
-    const int got = stb_vorbis_get_samples_float_interleaved(vorbis, 2, data, static_cast<int>(floats));
-    stb_vorbis_close(vorbis);
-    if (got <= 0)
+    size_t frames = 0;
+    bool finite = true;
+    int section = 0;
+    while (frames < capacity && finite)
+    {
+        float** pcm = nullptr;
+        const int wanted = static_cast<int>(std::min<size_t>(capacity - frames, 4096));
+        const long got = ov_read_float(&vorbis, &pcm, wanted, &section);
+        if (got == OV_HOLE)
+            continue; // a gap in the stream: go on after it
+        if (got <= 0)
+            break;
+        // Left and right: a mono stream plays on both; of more channels the front pair (Vorbis puts
+        // the centre between them for three and for five or more). Links of a chained stream may differ.
+        const vorbis_info* now = ov_info(&vorbis, section);
+        const int n = now ? now->channels : channels;
+        const int r = n == 1 ? 0 : (n == 3 || n >= 5 ? 2 : 1);
+        for (long i = 0; i < got; ++i)
+        {
+            const float left = pcm[0][i], rightValue = pcm[r][i];
+            finite = finite && std::isfinite(left) && std::isfinite(rightValue);
+            data[2 * (frames + i)] = left;
+            data[2 * (frames + i) + 1] = rightValue;
+        }
+        frames += static_cast<size_t>(got);
+    }
+    ov_clear(&vorbis);
+    if (!finite)
+    {
+        std::cout << "Refused Ogg Vorbis stream " << m_path << ": it decodes to samples that are not finite"
+                  << std::endl;
+        tonkAlignedFree(data);
+        return false;
+    }
+    if (frames == 0)
     {
         tonkAlignedFree(data);
         return false;
     }
-    // The decoder leaves the second channel of a mono stream silent: play it on both.
-    if (info.channels == 1)
-    {
-        for (int i = 0; i < got; ++i)
-            data[2 * i + 1] = data[2 * i];
-    }
     m_pData = data;
-    m_iNumSamples = got * 2;
+    m_iNumSamples = static_cast<int>(frames * 2);
     return true;
 }

@@ -11,7 +11,7 @@ PKGS=(
   portaudio19-dev libportmidi-dev
   libfluidsynth-dev timgm6mb-soundfont
   libprotobuf-dev protobuf-compiler
-  libjsoncpp-dev libstb-dev libspeexdsp-dev libvorbis-dev
+  libjsoncpp-dev libspeexdsp-dev libvorbis-dev
   clang libclang-rt-14-dev
   python3-mido xvfb xauth
   fonts-dejavu-core fonts-dejavu-extra

@@ -1,9 +1,11 @@
+#include "CraftedFiles.h"
 #include "InstrumentFixtures.h"
 #include "Sample.h"
 #include "WaveFile.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -108,4 +110,38 @@ TEST_F(SampleTest, MonoOggPlaysOnBothChannels)
         right += std::fabs(s.data()[2 * i + 1]);
     }
     EXPECT_GT(right / 2000, 0.1);
+}
+
+TEST_F(SampleTest, CraftedAndNonRegularFilesAreRefusedWithALogLine)
+{
+    // A second of audio: several audio pages, so the last page's position is the stream's length.
+    const crafted::Bytes ogg = crafted::validOgg(path("scratch.ogg"), 44100);
+    crafted::writeBytes(path("comments.ogg"), crafted::withCommentCount(ogg, 0x20000001u));
+    crafted::writeBytes(path("granule.ogg"), crafted::withLastGranule(ogg, uint64_t(1) << 40));
+    // Within the length bound, but more frames than that many bytes of stream can hold.
+    crafted::writeBytes(path("claim.ogg"), crafted::withLastGranule(ogg, uint64_t(ogg.size()) * 1100));
+    ASSERT_TRUE(crafted::makeFifo(path("fifo.wav")));
+    ASSERT_TRUE(crafted::makeFifo(path("fifo.ogg")));
+    QDir(m_dir.path()).mkdir("folder.wav");
+    QDir(m_dir.path()).mkdir("folder.ogg");
+    const std::pair<const char*, const char*> cases[] = {
+        {"comments.ogg", "Failed to load "},         {"granule.ogg", "Refused Ogg Vorbis stream "},
+        {"claim.ogg", "Refused Ogg Vorbis stream "}, {"fifo.wav", "not a regular file"},
+        {"fifo.ogg", "not a regular file"},          {"folder.wav", "not a regular file"},
+        {"folder.ogg", "not a regular file"},
+    };
+    for (const auto& [name, line] : cases)
+    {
+        testing::internal::CaptureStdout();
+        Sample s(path(name));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(s.isLoaded()) << name;
+        EXPECT_EQ(s.numSamples(), 0) << name;
+        EXPECT_NE(log.find(line), std::string::npos) << name << ": " << log;
+        EXPECT_NE(log.find("Failed to load " + path(name)), std::string::npos) << name;
+    }
+    // The untouched stream decodes, so the edits are what is refused.
+    crafted::writeBytes(path("valid.ogg"), ogg);
+    Sample valid(path("valid.ogg"));
+    EXPECT_EQ(valid.numSamples(), 44100 * 2);
 }
