@@ -7,6 +7,7 @@
 #include "Platform.h"
 #include "RecordingBuffer.h"
 #include "ResourcePath.h"
+#include "SafeFile.h"
 #include "Sampler.h"
 #include "TonkTypes.h"
 
@@ -64,6 +65,13 @@ void Instrument::waitForSoundFontLoad()
 {
     if (m_loadThread.joinable())
         m_loadThread.join();
+}
+
+void Instrument::stopLoading()
+{
+    waitForSoundFontLoad();
+    if (Sampler* sampler = m_pSampler.load())
+        sampler->stopLoading();
 }
 
 bool Instrument::readDescriptor(const std::string& folder, Brindle::TonkInstrument& message)
@@ -217,7 +225,8 @@ void Instrument::startSoundFontLoad(const std::string& folder, int program, std:
     m_loadThread = std::thread(
         [this, synth, program, file = m_soundFontFile, callback = std::move(callback)]
         {
-            const int id = fluid_synth_sfload(synth, file.c_str(), 1);
+            // FluidSynth would wait for ever on a FIFO named like the SoundFont.
+            const int id = isRegularFile(file) ? fluid_synth_sfload(synth, file.c_str(), 1) : -1;
             m_iSoundFontId.store(id, std::memory_order_release);
             fluid_synth_program_change(synth, 0, program);
             fluid_synth_reverb_on(synth, -1, 1);

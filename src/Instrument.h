@@ -102,6 +102,9 @@ public:
     fluid_synth_t* fluidSynth() const { return m_pFluidSynth.load(std::memory_order_acquire); }
     // GUI thread: blocks until a SoundFont load in progress has finished.
     void waitForSoundFontLoad();
+    // At exit: waits for a SoundFont load and ends the sampler's loading thread (a sample-pack load in
+    // progress stops at its next file).
+    void stopLoading();
 
 private:
     static bool hasPlayer(int type);

@@ -270,10 +270,7 @@ Sampler::Sampler()
 
 Sampler::~Sampler()
 {
-    {
-        std::unique_lock<std::mutex> lock(m_loadsMutex);
-        m_loadsDone.wait(lock, [this] { return m_iRunningLoads == 0; });
-    }
+    stopLoading();
     for (SamplerVoice* v : m_voices)
         delete v;
     for (SampleZone* z : m_zones)
@@ -281,24 +278,63 @@ Sampler::~Sampler()
     tonkAlignedFree(m_pMixBuffer);
 }
 
-void Sampler::loadSamplePackAsync(const std::string& folder, std::function<void()> callback)
+void Sampler::stopLoading()
 {
-    const unsigned generation = ++m_iLoadGeneration;
     {
         std::lock_guard<std::mutex> lock(m_loadsMutex);
-        ++m_iRunningLoads;
+        if (m_bStopping)
+            return;
+        m_bStopping = true;
+        m_requests.clear();
     }
-    std::thread(
-        [this, folder, generation, callback = std::move(callback)]
+    // Overtakes the load in progress, which then stops at its next file.
+    ++m_iLoadGeneration;
+    m_loadsWake.notify_all();
+    if (m_loader.joinable())
+        m_loader.join();
+    finishLoad(m_iLoadGeneration.load());
+}
+
+void Sampler::loadSamplePackAsync(const std::string& folder, std::function<void()> callback)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_loadsMutex);
+        if (!m_bStopping)
         {
-            loadSamplePackGeneration(folder, generation);
-            if (callback)
-                callback();
-            std::lock_guard<std::mutex> lock(m_loadsMutex);
-            --m_iRunningLoads;
-            m_loadsDone.notify_all();
-        })
-        .detach();
+            m_requests.push_back({folder, ++m_iLoadGeneration, std::move(callback)});
+            if (!m_loader.joinable())
+                m_loader = std::thread(&Sampler::loaderLoop, this);
+            m_loadsWake.notify_all();
+            return;
+        }
+    }
+    loadSamplePack(folder);
+    if (callback)
+        callback();
+}
+
+void Sampler::loaderLoop()
+{
+    std::unique_lock<std::mutex> lock(m_loadsMutex);
+    while (true)
+    {
+        m_loadsWake.wait(lock, [this] { return m_bStopping || !m_requests.empty(); });
+        if (m_bStopping)
+            return;
+        LoadRequest request = std::move(m_requests.front());
+        m_requests.pop_front();
+        lock.unlock();
+        // A load already overtaken by a queued one reads nothing; its callback still runs.
+        if (!isOvertaken(request.generation))
+            loadSamplePackGeneration(request.folder, request.generation);
+        lock.lock();
+        if (m_bStopping)
+            return;
+        lock.unlock();
+        if (request.callback)
+            request.callback();
+        lock.lock();
+    }
 }
 
 bool Sampler::loadSamplePack(const std::string& folder)
@@ -316,8 +352,9 @@ bool Sampler::loadSamplePackGeneration(const std::string& folder, unsigned gener
         return false;
     }
     beginLoad(generation);
-    std::vector<SampleZone*> zones = buildZones(pack, folder);
-    install(zones, generation);
+    std::vector<SampleZone*> zones;
+    if (buildZones(pack, folder, generation, zones))
+        install(zones, generation);
     return true;
 }
 
@@ -325,17 +362,34 @@ void Sampler::setSamplePack(const Brindle::SamplePack& pack, const std::string& 
 {
     const unsigned generation = ++m_iLoadGeneration;
     beginLoad(generation);
-    std::vector<SampleZone*> zones = buildZones(pack, folder);
-    install(zones, generation);
+    std::vector<SampleZone*> zones;
+    if (buildZones(pack, folder, generation, zones))
+        install(zones, generation);
 }
 
-std::vector<SampleZone*> Sampler::buildZones(const Brindle::SamplePack& pack, const std::string& folder)
+bool Sampler::buildZones(const Brindle::SamplePack& pack, const std::string& folder, unsigned generation,
+                         std::vector<SampleZone*>& zones)
 {
     // Decoding happens here, outside the lock, so the audio thread never waits for it.
-    std::vector<SampleZone*> zones;
     zones.reserve(pack.zone_size());
+    int index = 0;
     for (const Brindle::SamplePack::Zone& z : pack.zone())
     {
+        ++index;
+        if (isOvertaken(generation))
+        {
+            for (SampleZone* zone : zones)
+                delete zone;
+            zones.clear();
+            return false;
+        }
+        // A root key outside the keys has no pitch to play at (and INT_MIN overflows the interval).
+        if (z.root_key() < 0 || z.root_key() >= NUM_KEYS)
+        {
+            std::cout << "Skipped zone " << index << " of sample pack " << folder << ": root key "
+                      << z.root_key() << " is outside 0..127" << std::endl;
+            continue;
+        }
         Sample* sample;
         if (isSafeFileName(z.filename()))
         {
@@ -346,8 +400,9 @@ std::vector<SampleZone*> Sampler::buildZones(const Brindle::SamplePack& pack, co
             std::cout << "Rejected sample file name: " << z.filename() << std::endl;
             sample = new Sample();
         }
-        SampleZone* zone =
-            new SampleZone(z.start_key(), z.end_key(), z.start_vel(), z.end_vel(), z.root_key(), sample);
+        SampleZone* zone = new SampleZone(std::clamp(z.start_key(), 0, NUM_KEYS - 1),
+                                          std::clamp(z.end_key(), 0, NUM_KEYS - 1), z.start_vel(),
+                                          z.end_vel(), z.root_key(), sample);
         const Brindle::SamplePack::Zone::ADSRParams& p = z.adsr_params();
         zone->m_pSettings->attack = clampTime(p.attack_time());
         zone->m_pSettings->decay = clampTime(p.decay_time());
@@ -355,7 +410,7 @@ std::vector<SampleZone*> Sampler::buildZones(const Brindle::SamplePack& pack, co
         zone->m_pSettings->release = clampTime(p.release_time());
         zones.push_back(zone);
     }
-    return zones;
+    return true;
 }
 
 void Sampler::install(std::vector<SampleZone*>& zones, unsigned generation)
@@ -363,8 +418,9 @@ void Sampler::install(std::vector<SampleZone*>& zones, unsigned generation)
     SampleZone* table[NUM_KEYS] = {};
     for (size_t i = 0; i < zones.size(); ++i)
     {
-        const int start = std::clamp(zones[i]->m_iStartKey, 0, NUM_KEYS - 1);
-        const int end = std::clamp(zones[i]->m_iEndKey, 0, NUM_KEYS - 1);
+        // Keys were bounded to 0..127 when the pack was read.
+        const int start = zones[i]->m_iStartKey;
+        const int end = zones[i]->m_iEndKey;
         for (int k = start; k <= end; ++k)
             table[k] = zones[i]; // a later zone wins the keys it shares
     }

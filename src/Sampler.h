@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Brindle
@@ -98,14 +100,18 @@ public:
     static constexpr int NUM_KEYS = 128;
 
     Sampler();
-    // Waits for load threads still running.
+    // Stops the loader (see stopLoading).
     ~Sampler();
     Sampler(const Sampler&) = delete;
     Sampler& operator=(const Sampler&) = delete;
 
-    // Loads folder/samplepack.tspk on a worker thread, then calls callback on that thread (also when
-    // the pack could not be read). A load that a later load overtook installs nothing.
+    // Loads folder/samplepack.tspk on the sampler's one loading thread, then calls callback on that
+    // thread (also when the pack could not be read). Loads run one after another; a load that a later
+    // one overtakes stops at its next sample file and installs nothing.
     void loadSamplePackAsync(const std::string& folder, std::function<void()> callback);
+    // Ends the loading thread and joins it: a load in progress stops at its next file, queued loads
+    // are dropped without their callbacks. Later loads run synchronously. Idempotent.
+    void stopLoading();
     // Synchronous load; false when the pack file cannot be opened (the zones stay as they were).
     bool loadSamplePack(const std::string& folder);
     // Decodes the pack's samples (from folder) and installs its zones.
@@ -125,8 +131,18 @@ public:
     float compensation();
 
 private:
+    struct LoadRequest
+    {
+        std::string folder;
+        unsigned generation;
+        std::function<void()> callback;
+    };
+    void loaderLoop();
+    bool isOvertaken(unsigned generation) const { return generation != m_iLoadGeneration.load(); }
     bool loadSamplePackGeneration(const std::string& folder, unsigned generation);
-    std::vector<SampleZone*> buildZones(const Brindle::SamplePack& pack, const std::string& folder);
+    // False (and nothing built) when a later load overtook this one before it was done.
+    bool buildZones(const Brindle::SamplePack& pack, const std::string& folder, unsigned generation,
+                    std::vector<SampleZone*>& zones);
     void install(std::vector<SampleZone*>& zones, unsigned generation);
     void beginLoad(unsigned generation);
     void finishLoad(unsigned generation);
@@ -144,6 +160,8 @@ private:
     // The generation of the load started last; only that one may install.
     std::atomic<unsigned> m_iLoadGeneration{0};
     std::mutex m_loadsMutex;
-    std::condition_variable m_loadsDone;
-    int m_iRunningLoads = 0;
+    std::condition_variable m_loadsWake;
+    std::deque<LoadRequest> m_requests;
+    std::thread m_loader;
+    bool m_bStopping = false;
 };

@@ -59,6 +59,11 @@ TonkEngine::~TonkEngine()
     tonkAlignedFree(m_pInstrumentBuffer);
 }
 
+void TonkEngine::stopLoading()
+{
+    m_pInstrument->stopLoading();
+}
+
 void TonkEngine::process(float* out, unsigned int numFrames)
 {
     while (numFrames > 0)

@@ -90,6 +90,9 @@ public:
     static bool isValidTempo(double bpm);
     Sample* getDrumLoopSample() { return m_pDrumLoopSample; }
 
+    // At exit: joins the instrument's loading threads.
+    void stopLoading();
+
     // Offline renders, GUI thread: the output stream is closed and the engine renders in 512-frame blocks.
     void beginRender();
     void endRender();

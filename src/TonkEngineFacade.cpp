@@ -13,3 +13,8 @@ TonkEngineFacade::TonkEngineFacade(NativeAudioManagerInterface* audioManager)
     m_pEngine = new TonkEngine(audioManager);
     m_pJsonApi = new TonkJsonApi(m_pEngine);
 }
+
+TonkEngineFacade::~TonkEngineFacade()
+{
+    m_pEngine->stopLoading();
+}

@@ -10,8 +10,9 @@ class TonkEngineFacade
 {
 public:
     explicit TonkEngineFacade(NativeAudioManagerInterface* audioManager);
-    // Releases nothing: the engine and the JSON API outlive the host's objects.
-    ~TonkEngineFacade() {}
+    // Releases nothing: the engine and the JSON API outlive the host's objects. The engine's loading
+    // threads are joined, so none runs on into the process's exit.
+    ~TonkEngineFacade();
 
     TonkEngine* m_pEngine;
     TonkJsonApi* m_pJsonApi;

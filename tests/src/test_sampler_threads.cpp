@@ -133,3 +133,75 @@ TEST(SamplerThreads, InstrumentSwitchesWhileNotesAndAudioRun)
     EXPECT_EQ(instrument.name(), "/s2");
     EXPECT_TRUE(instrument.isSamplerReady());
 }
+
+namespace
+{
+int threadCount()
+{
+    return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+int count(const std::string& text, const std::string& piece)
+{
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++n;
+    return n;
+}
+} // namespace
+
+TEST(SamplerThreads, SixtySwitchesRunOnOneLoaderAndOvertakenLoadsStopEarly)
+{
+    QTemporaryDir dir;
+    const std::string slow = dir.path().toStdString() + "/slow", quick = dir.path().toStdString() + "/quick";
+    QDir().mkpath(QString::fromStdString(slow));
+    QDir().mkpath(QString::fromStdString(quick));
+    std::vector<fixtures::ZoneSpec> many;
+    for (int i = 0; i < 12; ++i)
+    {
+        content::writeWav(slow + "/big" + std::to_string(i) + ".wav", fixtures::sine(100.0 + i, 44100 * 4));
+        many.push_back({i, i, i, "big" + std::to_string(i) + ".wav"});
+    }
+    fixtures::writePack(slow, many);
+    content::writeWav(quick + "/c.wav", fixtures::constant(0.1f, 100));
+    fixtures::writePack(quick, {{0, 127, 60, "c.wav"}});
+
+    const int before = threadCount();
+    std::atomic<int> done{0};
+    int most = before;
+    testing::internal::CaptureStdout();
+    {
+        Sampler sampler;
+        for (int i = 0; i < 60; ++i)
+        {
+            sampler.loadSamplePackAsync(i % 2 ? quick : slow, [&] { ++done; });
+            most = std::max(most, threadCount());
+        }
+        for (int i = 0; i < 60000 && done < 60; ++i)
+        {
+            most = std::max(most, threadCount());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(done, 60);
+        EXPECT_EQ(sampler.numZones(), 1);
+        EXPECT_TRUE(sampler.isReady());
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_LE(most, before + 1);
+    // Thirty whole loads of the slow pack would decode 360 files.
+    EXPECT_LT(count(log, "Loaded sample " + slow), 24) << log.substr(0, 2000);
+    // The loader is joined with its sampler.
+    EXPECT_EQ(threadCount(), before);
+
+    // Destroyed with a load queued or running: it stops at its next file and its callback never comes.
+    std::atomic<int> late{0};
+    testing::internal::CaptureStdout();
+    {
+        Sampler sampler;
+        sampler.loadSamplePackAsync(slow, [&] { ++late; });
+    }
+    const std::string stopped = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(late, 0);
+    EXPECT_LT(count(stopped, "Loaded sample " + slow), 12);
+    EXPECT_EQ(threadCount(), before);
+}

@@ -158,7 +158,6 @@ public:
             writeHeader();
         else
             fflush(m_pFile); // a killed run loses no processed frame
-
     }
     void close()
     {
@@ -445,7 +444,7 @@ int main(int argc, char** argv)
     recorder.close();
     tonkAlignedFree(buffer);
     fflush(stdout);
-    // The engine lives until the process ends, as in the desktop program; skip static destructors of
-    // loader threads that may still run.
+    // The engine lives until the process ends, as in the desktop program; its loading threads end here.
+    engine->stopLoading();
     std::_Exit(0);
 }
