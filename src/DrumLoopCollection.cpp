@@ -1,6 +1,7 @@
 #include "DrumLoopCollection.h"
 
 #include "ResourcePath.h"
+#include "SafeFile.h"
 #include "StringUtils.h"
 
 #include <algorithm>
@@ -85,10 +86,8 @@ void DrumLoopCollection::scan()
         if (ec)
             break;
         std::string name = it->path().filename().string();
-        if (it->is_directory(ec))
-            continue;
         std::string path = m_folder + "/" + name;
-        if (endsWith(path, ".wav") || endsWith(path, ".ogg"))
+        if ((endsWith(path, ".wav") || endsWith(path, ".ogg")) && isRegularFile(path))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());

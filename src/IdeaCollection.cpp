@@ -6,6 +6,7 @@
 #include "MidiReader.h"
 #include "Platform.h"
 #include "Project.h"
+#include "SafeFile.h"
 #include "StringUtils.h"
 #include "TimedMidiEventList.h"
 
@@ -287,7 +288,8 @@ void IdeaCollection::loadIdea(std::string dir, std::string name)
         for (const auto& entry : listing)
         {
             const std::string fileName = entry.path().filename().string();
-            if (endsWith(dir + "/" + fileName, ".wav"))
+            // A folder or FIFO named like a loop is no loop.
+            if (endsWith(dir + "/" + fileName, ".wav") && isRegularFile(dir + "/" + fileName))
                 wavFiles.push_back(fileName);
         }
         for (const auto& [fileName, track] : orderLoopFiles(wavFiles))

@@ -3,6 +3,7 @@
 #include "Instrument.h"
 #include "NativeInterfaces.h"
 #include "ResourcePath.h"
+#include "SafeFile.h"
 #include "StringUtils.h"
 #include "tonkinstrument.pb.h"
 
@@ -241,6 +242,8 @@ InstrumentGroup::InstrumentGroup(const std::string& folder)
     logo = "../../" + folder + "/logo.png";
     name = folder;
     const std::string file = folder + "/group.dat";
+    if (!isRegularFile(file))
+        return;
     std::ifstream in(file);
     if (!in)
         return;

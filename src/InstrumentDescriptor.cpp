@@ -1,6 +1,8 @@
 #include "InstrumentDescriptor.h"
 
-#include <fstream>
+#include "SafeFile.h"
+
+#include <cstdio>
 #include <mutex>
 
 namespace InstrumentDescriptor
@@ -14,11 +16,13 @@ void verifyProtobufRuntime()
 bool parseFile(const std::string& path, google::protobuf::Message& message)
 {
     verifyProtobufRuntime();
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open())
+    // Only a regular file: a FIFO named like a descriptor would block the reader for good.
+    std::FILE* file = openRegularFile(path);
+    if (!file)
         return false;
     // A partial parse is accepted on purpose: content files are read as far as they are intact.
-    message.ParseFromIstream(&in);
+    message.ParseFromFileDescriptor(fileno(file));
+    std::fclose(file);
     return true;
 }
 
