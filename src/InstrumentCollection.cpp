@@ -88,6 +88,13 @@ void InstrumentCollection::readInstrumentFolder(const std::string& folder)
     Brindle::TonkInstrument message;
     if (!owned->readDescriptor(folder, message))
         return;
+    // Ids pick instruments: a later folder with a taken id would silently replace the first one.
+    if (auto taken = m_foldersById.find(owned->id()); taken != m_foldersById.end())
+    {
+        std::cout << "Skipped instrument " << folder << ": its id " << owned->id() << " is already "
+                  << taken->second << std::endl;
+        return;
+    }
     Instrument* instrument = owned.get();
     m_libraryInstruments.push_back(std::move(owned));
     std::cout << "Added instrument to collection: " << instrument->name() << std::endl;

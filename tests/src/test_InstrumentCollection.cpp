@@ -47,7 +47,8 @@ void writeDescriptor(const std::string& folder, int id, const std::string& name,
 }
 
 // A small library: two groups of instruments, a folder without a descriptor, a stray file, a
-// library instrument that claims the audio-input series, and the input-devices group.
+// library instrument that claims the audio-input series, one that repeats another's id, and the
+// input-devices group.
 class Library : public ::testing::Test
 {
 protected:
@@ -58,7 +59,9 @@ protected:
         writeDescriptor(root + "/00_keys/classic", 1, "Classic", "Keys", {"piano", "warm", "bright"});
         writeDescriptor(root + "/00_keys/electric", 2, "Electric", "Keys", {"warm", "warm"});
         writeDescriptor(root + "/10_bass/sub", 10, "Sub", nullptr, {"bass"}, 3);
-        writeDescriptor(root + "/10_bass/dup", 2, "Dup", "Bass", {});
+        writeDescriptor(root + "/10_bass/dup", 3, "Dup", "Bass", {});
+        // Repeats the id of Electric, which is listed first.
+        writeDescriptor(root + "/10_bass/twin", 2, "Twin", "Twins", {"twin"});
         fs::create_directories(root + "/10_bass/nodesc");
         writeDescriptor(root + "/20_misc/lookalike", 77, "Lookalike", InstrumentCollection::INPUT_SERIES,
                         {"odd"});
@@ -108,8 +111,11 @@ TEST_F(Library, IndexesBySeriesTagAndId)
     for (const char* tag : {"piano", "warm", "bright"})
         EXPECT_EQ(names(c.tagInstruments(tag)).front(), "Classic") << tag;
     EXPECT_TRUE(c.tagInstruments("nothing").empty());
-    // Both instruments of id 2 are listed; the folder scanned last wins.
-    EXPECT_EQ(c.folderForId(2), root + "/10_bass/dup");
+    // Of two instruments with id 2, the one listed first keeps it; the other is not listed at all.
+    EXPECT_EQ(c.folderForId(2), root + "/00_keys/electric");
+    EXPECT_EQ(c.folderForId(3), root + "/10_bass/dup");
+    EXPECT_TRUE(c.seriesInstruments("Twins").empty());
+    EXPECT_TRUE(c.tagInstruments("twin").empty());
     EXPECT_EQ(c.folderForId(1), root + "/00_keys/classic");
     EXPECT_EQ(c.folderForId(10), root + "/10_bass/sub");
     EXPECT_EQ(c.folderForId(999), "");
@@ -125,6 +131,8 @@ TEST_F(Library, LogsTheScan)
                                   "Reading instrument directory: " + root + "/00_keys/classic\n",
                                   "Added instrument to collection: Classic\n",
                                   "Failed to open Tonk Instrument: " + root + "/10_bass/nodesc\n",
+                                  "Skipped instrument " + root + "/10_bass/twin: its id 2 is already " +
+                                      root + "/00_keys/electric\n",
                                   "Reading instrument directory: " + root + "/50_inputdevices/microphone\n",
                                   "Reading instrument group directory: " + root + "/readme.txt\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line;
