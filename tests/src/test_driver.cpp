@@ -1,4 +1,5 @@
 // The headless driver from outside: scripts in, protocol lines, WAV output and exported files out.
+#include "CraftedFiles.h"
 #include "MidiReader.h"
 #include "Platform.h"
 #include "TimedMidiEventList.h"
@@ -55,7 +56,9 @@ protected:
     {
         fs::path scriptPath = dir / "script.txt";
         std::ofstream(scriptPath) << script;
-        std::string command = "./moodloom-driver " + options + " '" + scriptPath.string() + "' 2>/dev/null";
+        // A hang is a failure, not a stuck suite.
+        std::string command =
+            "timeout 120 ./moodloom-driver " + options + " '" + scriptPath.string() + "' 2>/dev/null";
         DriverRun result;
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe)
@@ -312,4 +315,44 @@ TEST_F(DriverTest, AnotherResourceFolderAndADrumLoopThatDoesNotDecode)
     EXPECT_EQ(drums[0]["file_name"].asString(), "120 4 Broken.wav");
     // A file that holds no audio is no loaded drum loop: nothing is played or re-timed.
     EXPECT_EQ(parse(r.replies[4])["idea_collection"]["ideas"].size(), 0u) << r.replies[4];
+}
+
+TEST_F(DriverTest, CraftedContentAtStartUpAndAsDrumLoopsIsSkippedAndTheEngineAnswers)
+{
+    fs::path resources = dir / "res";
+    fs::path beats = resources / "beats";
+    fs::create_directories(beats);
+    // The default instrument's descriptor is a FIFO: reading it would block the start for good.
+    fs::path classic = resources / "instruments" / "00_essentials" / "classic";
+    fs::create_directories(classic);
+    ASSERT_TRUE(crafted::makeFifo((classic / "instrument.quill").string()));
+    const crafted::Bytes ogg = crafted::validOgg((dir / "scratch.ogg").string());
+    crafted::writeBytes((beats / "120 4 Comments.ogg").string(), crafted::withCommentCount(ogg, 0x20000001u));
+    crafted::writeBytes((beats / "120 4 Huge.ogg").string(), crafted::withLastGranule(ogg, 1ull << 40));
+    ASSERT_TRUE(crafted::makeFifo((beats / "120 4 Fifo.wav").string()));
+    fs::create_directories(beats / "120 4 Folder.wav");
+
+    DriverRun r = run("getDrumLoopCollection\n"
+                      "loadDrumLoopByName:120 4 Comments.ogg\n"
+                      "playDrumLoop\n"
+                      "loadDrumLoopByName:120 4 Huge.ogg\n"
+                      "playDrumLoop\n"
+                      "getIdeaCollection\n"
+                      "getTransport\n",
+                      "--resources '" + resources.string() + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_EQ(r.replies.size(), 7u) << r.output;
+    Json::Value drums = parse(r.replies[0])["drum_loop_collection"]["drum_loops"];
+    ASSERT_EQ(drums.size(), 2u) << r.replies[0];
+    EXPECT_EQ(drums[0]["file_name"].asString(), "120 4 Comments.ogg");
+    EXPECT_EQ(drums[1]["file_name"].asString(), "120 4 Huge.ogg");
+    for (const std::string& line :
+         {"Skipped " + (classic / "instrument.quill").string() + ": not a regular file",
+          "Skipped " + (beats / "120 4 Fifo.wav").string() + ": not a regular file",
+          "Skipped " + (beats / "120 4 Folder.wav").string() + ": not a regular file",
+          "Failed to load " + (beats / "120 4 Comments.ogg").string(),
+          std::string("Refused Ogg Vorbis stream ")})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line;
+    EXPECT_EQ(parse(r.replies[5])["idea_collection"]["ideas"].size(), 0u) << r.replies[5];
+    EXPECT_TRUE(parse(r.replies[6]).isMember("transport"));
 }
