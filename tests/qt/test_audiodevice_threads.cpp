@@ -156,6 +156,25 @@ TEST_F(AudioStreamTest, FullDuplexStreamHandsInputToTheConsumerAt44100)
     }
 }
 
+TEST_F(AudioStreamTest, InputOnlyDeviceRecordsAt44100)
+{
+    for (const char* name : {"tap44", "tap48"})
+    {
+        SCOPED_TRACE(name);
+        const int dev = deviceNamed(name);
+        const int rate = static_cast<int>(Pa_GetDeviceInfo(dev)->defaultSampleRate);
+        fakes::CapturingConsumer consumer;
+        const PaStreamParameters in = AudioDeviceEnumerator::inputParameters(dev);
+        AudioDevice device(nullptr, &consumer, nullptr, &in, rate, 256);
+        device.setInputEnabled(true, 0);
+        ASSERT_EQ(device.open(), 0);
+        ASSERT_TRUE(hosttest::waitFor([&] { return device.framesProcessed() >= 40000; }));
+        EXPECT_EQ(device.close(), 0);
+        EXPECT_NEAR(static_cast<double>(consumer.framesWritten()),
+                    static_cast<double>(device.framesProcessed()) * 44100.0 / rate, 64.0);
+    }
+}
+
 TEST_F(AudioStreamTest, FullDuplexThatCannotOpenPlaysOutputOnly)
 {
     const int dev = deviceNamed("tap44");
