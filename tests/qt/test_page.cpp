@@ -451,9 +451,9 @@ TEST_F(Page, AnAudioInputPlaysWithItsLevelShown)
     EXPECT_FALSE(visible("input-meter-row"));
     view()->callJavaScript("window.showInstrumentPicker()");
     ASSERT_TRUE(js("document.querySelectorAll('#series-list .nav-item').length > 0"));
-    eval("var items = document.querySelectorAll('#series-list .nav-item');"
+    eval("var items = document.querySelectorAll('#series-list .nav-text');"
          "for (var i = 0; i < items.length; ++i) if (items[i].textContent === 'Audio Input Devices') "
-         "items[i].click();");
+         "items[i].parentNode.click();");
     ASSERT_TRUE(js("document.querySelectorAll('#instrument-grid .instrument-card').length === 2"));
     EXPECT_EQ(
         eval("document.querySelector('#instrument-grid .instrument-card .card-name').textContent").toString(),

@@ -6,6 +6,9 @@ Tonk.Instruments = (function () {
     var catalogue = { series: [], tags: [], instruments: [], series_filter: '', tag_filter: '' };
     var meter = { value: 0, peak: 0, at: 0, readings: 0 };
     var INPUT_TYPE = 2;
+    // Series name to the logo of the group folder its instruments lie in, learnt from their logo paths.
+    var groupLogos = {};
+    var probing = false;
     var TYPE_NAMES = { 0: 'Sampled', 1: 'Modal synth', 2: 'Audio input', 3: 'SoundFont' };
 
     function drawCurrent() {
@@ -57,14 +60,59 @@ Tonk.Instruments = (function () {
         return button;
     }
 
+    // An instrument's logo lies in its folder, and that folder in its group's, which has a logo too.
+    function groupLogoOf(logo) {
+        if (typeof logo !== 'string')
+            return '';
+        var parts = logo.replace(/\/+$/, '').split('/');
+        if (parts.length < 4)
+            return '';
+        return parts.slice(0, parts.length - 2).join('/') + '/logo.png';
+    }
+
+    function learnGroups(instruments) {
+        for (var i = 0; i < instruments.length; ++i) {
+            var series = instruments[i].series;
+            if (typeof series === 'string' && !groupLogos.hasOwnProperty(series)) {
+                var logo = groupLogoOf(instruments[i].logo);
+                if (logo)
+                    groupLogos[series] = logo;
+            }
+        }
+    }
+
+    function instrumentCard(instrument) {
+        var card = Tonk.el('div', 'instrument-card');
+        card.setAttribute('data-instrument-id', String(instrument.id));
+        card.appendChild(Tonk.picture(instrument.logo, instrument.name, 'card-logo'));
+        var text = Tonk.el('div', 'card-text');
+        text.appendChild(Tonk.el('div', 'card-name', instrument.name));
+        text.appendChild(Tonk.el('div', 'card-description muted', instrument.description ||
+            (TYPE_NAMES[instrument.instrument_type] || '')));
+        card.appendChild(text);
+        card.addEventListener('click', function () { load(instrument); }, false);
+        card.addEventListener('dblclick', function () { Tonk.Screens.hide('instrument-picker'); }, false);
+        return card;
+    }
+
+    function groupHeading(series) {
+        var head = Tonk.el('div', 'group-heading');
+        head.appendChild(Tonk.picture(groupLogos[series] || '', series, 'group-logo'));
+        head.appendChild(Tonk.el('span', '', series));
+        return head;
+    }
+
     function drawCatalogue() {
         var seriesList = Tonk.byId('series-list');
         Tonk.clear(seriesList);
         for (var i = 0; i < catalogue.series.length; ++i) {
             (function (name) {
-                seriesList.appendChild(navButton(name, catalogue.series_filter === name, function () {
+                var item = navButton('', catalogue.series_filter === name, function () {
                     filter('series_filter', name);
-                }));
+                });
+                item.appendChild(Tonk.picture(groupLogos[name] || '', name, 'nav-logo'));
+                item.appendChild(Tonk.el('span', 'nav-text', name));
+                seriesList.appendChild(item);
             })(catalogue.series[i]);
         }
         var tagList = Tonk.byId('tag-list');
@@ -83,20 +131,15 @@ Tonk.Instruments = (function () {
         Tonk.setText('picker-heading', heading);
         var grid = Tonk.byId('instrument-grid');
         Tonk.clear(grid);
+        // A tag spans groups: its instruments come under their group's heading.
+        var lastSeries = null;
         for (var k = 0; k < catalogue.instruments.length; ++k) {
-            (function (instrument) {
-                var card = Tonk.el('div', 'instrument-card');
-                card.setAttribute('data-instrument-id', String(instrument.id));
-                card.appendChild(Tonk.picture(instrument.logo, instrument.name, 'card-logo'));
-                var text = Tonk.el('div', 'card-text');
-                text.appendChild(Tonk.el('div', 'card-name', instrument.name));
-                text.appendChild(Tonk.el('div', 'card-description muted', instrument.description ||
-                    (TYPE_NAMES[instrument.instrument_type] || '')));
-                card.appendChild(text);
-                card.addEventListener('click', function () { load(instrument); }, false);
-                card.addEventListener('dblclick', function () { Tonk.Screens.hide('instrument-picker'); }, false);
-                grid.appendChild(card);
-            })(catalogue.instruments[k]);
+            var instrument = catalogue.instruments[k];
+            if (catalogue.tag_filter && instrument.series !== lastSeries) {
+                lastSeries = instrument.series;
+                grid.appendChild(groupHeading(instrument.series));
+            }
+            grid.appendChild(instrumentCard(instrument));
         }
         if (catalogue.instruments.length === 0 && (catalogue.series_filter || catalogue.tag_filter))
             grid.appendChild(Tonk.el('div', 'muted empty-grid', catalogue.series_filter === 'Audio Input Devices'
@@ -147,6 +190,9 @@ Tonk.Instruments = (function () {
     B.on('instrument_collection', function (c) {
         if (!c || typeof c !== 'object' || !(c.series instanceof Array))
             return;
+        learnGroups(c.instruments instanceof Array ? c.instruments : []);
+        if (probing)
+            return;
         catalogue = {
             series: c.series, tags: c.tags instanceof Array ? c.tags : [],
             instruments: c.instruments instanceof Array ? c.instruments : [],
@@ -163,9 +209,27 @@ Tonk.Instruments = (function () {
         }
     });
 
+    // The group logos come from the instruments' paths: each series is listed once to learn them.
+    function probeGroups(c) {
+        probing = true;
+        try {
+            for (var i = 0; i < c.series.length; ++i)
+                if (!groupLogos.hasOwnProperty(c.series[i]))
+                    filter('series_filter', c.series[i]);
+        } finally {
+            probing = false;
+        }
+        if (c.tag_filter)
+            filter('tag_filter', c.tag_filter);
+        else if (c.series_filter)
+            filter('series_filter', c.series_filter);
+    }
+
     function openPicker() {
         var reply = B.send('getInstrumentCollection');
         var c = reply && reply.instrument_collection;
+        if (c && c.series instanceof Array)
+            probeGroups(c);
         // Nothing chosen yet: open on the current instrument's series.
         if (c && !c.series_filter && !c.tag_filter) {
             var series = current && current.series ? current.series : (c.series && c.series[0]);

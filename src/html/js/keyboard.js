@@ -155,9 +155,10 @@ Tonk.Keyboard = (function () {
             }
             buildPiano();
         }
+        // A reloaded page finds the engine as the last page left it: the page's own state wins.
         if (typeof k.enabled === 'boolean')
             sentEnabled = k.enabled;
-        drawControls();
+        sendEnabled();
     });
 
     function setup() {
