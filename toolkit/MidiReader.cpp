@@ -2,6 +2,7 @@
 
 #include "SafeFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -24,7 +25,7 @@ constexpr int MAX_VLQ_BYTES = 4;
 
 MidiReader::MidiReader()
     : m_bOpen(false), m_iPos(0), m_bEndOfData(false), m_bDamaged(false), m_fTempo(120.0f), m_iAbsoluteTime(0),
-      m_iSegmentTick(0), m_dSegmentMicros(0.0), m_iDivision(960)
+      m_iTrackIndex(0), m_iDivision(960)
 {
 }
 
@@ -132,6 +133,9 @@ int MidiReader::read(std::vector<TimedMidiEventList>& tracks)
         return 1;
     m_iPos += 14;
     m_iDivision = division;
+    // Until the first track says otherwise, the tempo in force times everything.
+    m_tempoMap.assign(1, TempoSegment{0, 0.0, m_fTempo});
+    m_iTrackIndex = 0;
     std::cout << "ticks per beat: " << m_iDivision << std::endl;
 
     while (!m_bEndOfData)
@@ -155,13 +159,12 @@ int MidiReader::read(std::vector<TimedMidiEventList>& tracks)
         const int64_t length = static_cast<int32_t>(chunkLength);
         const size_t chunkEnd = m_iPos + (length > 0 ? static_cast<size_t>(length) : 0);
         m_iAbsoluteTime = 0;
-        m_iSegmentTick = 0;
-        m_dSegmentMicros = 0.0;
         m_bDamaged = false;
         TimedMidiEventList track;
         if (length > 0)
             readTrack(length, track);
         tracks.push_back(std::move(track));
+        ++m_iTrackIndex;
         if (m_bEndOfData)
             break;
         // Whatever the track left unread of its chunk (padding after its end, a damaged tail) is passed over.
@@ -321,11 +324,19 @@ int MidiReader::readTempo()
         std::cout << "Ignoring tempo of 0 microseconds per quarter note" << std::endl;
         return 3;
     }
+    const float tempo = 60000000.0f / static_cast<float>(usPerQuarter);
+    std::cout << "Read tempo (BPM): " << tempo << std::endl;
+    // Tempo is the file's, not a track's: later tracks follow the first one's map (in files of ours they
+    // repeat its tempo).
+    if (m_iTrackIndex > 0)
+        return 3;
     // Time up to here keeps the old tempo, so a tempo change never moves later events before earlier ones.
-    m_dSegmentMicros = microsAt(m_iAbsoluteTime);
-    m_iSegmentTick = m_iAbsoluteTime;
-    m_fTempo = 60000000.0f / static_cast<float>(usPerQuarter);
-    std::cout << "Read tempo (BPM): " << m_fTempo << std::endl;
+    const double micros = microsAt(m_iAbsoluteTime);
+    if (m_tempoMap.back().tick == m_iAbsoluteTime)
+        m_tempoMap.back() = TempoSegment{m_iAbsoluteTime, micros, tempo};
+    else
+        m_tempoMap.push_back(TempoSegment{m_iAbsoluteTime, micros, tempo});
+    m_fTempo = tempo;
     return 3;
 }
 
@@ -344,12 +355,16 @@ int MidiReader::readTimeSignature()
 
 double MidiReader::microsAt(int64_t tick) const
 {
+    // The last segment that starts at or before the tick (the first one starts at 0).
+    auto after = std::upper_bound(m_tempoMap.begin() + 1, m_tempoMap.end(), tick,
+                                  [](int64_t t, const TempoSegment& s) { return t < s.tick; });
+    const TempoSegment& segment = *(after - 1);
     // Stored in single precision like the writer's, the quotient taken in double.
-    const float ticksPerMinute = static_cast<float>(m_iDivision) * m_fTempo;
+    const float ticksPerMinute = static_cast<float>(m_iDivision) * segment.tempo;
     const float ticksPerSecond = ticksPerMinute / 60.0f;
     const float ticksPerMicrosecond = ticksPerSecond / 1000000.0f;
-    return m_dSegmentMicros +
-           static_cast<double>(tick - m_iSegmentTick) / static_cast<double>(ticksPerMicrosecond);
+    return segment.micros +
+           static_cast<double>(tick - segment.tick) / static_cast<double>(ticksPerMicrosecond);
 }
 
 int MidiReader::readChannelEvent(uint8_t status, uint8_t data1, TimedMidiEventList& track)

@@ -1,4 +1,5 @@
-// Reads a format-1 Standard MIDI File into one TimedMidiEventList per track chunk.
+// Reads a format-1 Standard MIDI File into one TimedMidiEventList per track chunk. The tempo changes of
+// the first track are the file's tempo map and time the events of every track.
 #pragma once
 
 #include "TimedMidiEventList.h"
@@ -51,8 +52,14 @@ private:
     bool m_bDamaged;
     float m_fTempo;
     int64_t m_iAbsoluteTime;
-    // Where the tempo in force took over: its tick and its time in microseconds.
-    int64_t m_iSegmentTick;
-    double m_dSegmentMicros;
+    // The tempo map: where each tempo of the first track takes over, by tick and in microseconds.
+    struct TempoSegment
+    {
+        int64_t tick;
+        double micros;
+        float tempo;
+    };
+    std::vector<TempoSegment> m_tempoMap;
+    int m_iTrackIndex;
     uint16_t m_iDivision;
 };

@@ -377,9 +377,57 @@ TEST_F(MidiFileTest, ATempoChangeTimesOnlyWhatFollowsIt)
     ASSERT_EQ(tracks.size(), 2u);
     const std::vector<std::pair<int64_t, int>> expect = {{500000, 0x903C}, {625000, 0x803C}};
     EXPECT_EQ(summary(tracks[0]), expect);
-    // The last tempo carries over into the next track from its start.
-    const std::vector<std::pair<int64_t, int>> next = {{0, 0x903C}, {125000, 0x803C}};
+    // The first track's tempo changes time the next track too: 120 BPM up to tick 960.
+    const std::vector<std::pair<int64_t, int>> next = {{0, 0x903C}, {500000, 0x803C}};
     EXPECT_EQ(summary(tracks[1]), next);
+}
+
+TEST_F(MidiFileTest, TheFirstTracksTempoChangesAreTheMapForEveryTrack)
+{
+    // A conductor track: 120 BPM, 60 BPM from tick 960, 240 BPM from tick 2880; and a tempo event in
+    // the second track that is not the file's tempo.
+    const Bytes conductor = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x87, 0x40,
+                             0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x8F, 0x00, 0xFF,
+                             0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
+    // Notes at ticks 480, 1920, 3840, and a stray tempo of 480 BPM at tick 0.
+    const Bytes notes = {0x00, 0xFF, 0x51, 0x03, 0x01, 0xE8, 0x48, 0x83, 0x60, 0x90, 60,   1,    0x8B,
+                         0x20, 0x80, 60,   0,    0x8F, 0x00, 0x90, 62,   1,    0x00, 0xFF, 0x2F, 0x00};
+    std::vector<TimedMidiEventList> tracks;
+    ASSERT_EQ(readBytes(concat({header(), chunk("MTrk", conductor), chunk("MTrk", notes)}), tracks), 0);
+    ASSERT_EQ(tracks.size(), 2u);
+    // 480 ticks at 120 BPM; 960 at 120 and 960 at 60; 960 at 120, 1920 at 60 and 960 at 240.
+    const std::vector<std::pair<int64_t, int>> expect = {
+        {250000, 0x903C}, {1500000, 0x803C}, {2750000, 0x903E}};
+    EXPECT_EQ(summary(tracks[1]), expect);
+}
+
+TEST_F(MidiFileTest, OurOwnFilesReadAsEachTrackAlone)
+{
+    // Tracks of our writer, read from one file, give the times each gives in a file of its own.
+    std::vector<TimedMidiEventList> lists(3);
+    lists[0].push_back({0, MidiMessage::createNoteOn(100, 60, 0)});
+    lists[0].push_back({499999, MidiMessage::createNoteOff(0, 60, 0)});
+    lists[2].push_back({123457, MidiMessage::createNoteOn(100, 67, 0)});
+    lists[2].push_back({1234567, MidiMessage::createNoteOff(0, 67, 0)});
+    for (float tempo : {120.0f, 97.3f, 200.0f})
+    {
+        writeFile("all.mid", lists, tempo, 1.7, 3);
+        MidiReader all;
+        ASSERT_EQ(all.open(path("all.mid")), 0);
+        std::vector<TimedMidiEventList> tracks;
+        ASSERT_EQ(all.read(tracks), 0);
+        ASSERT_EQ(tracks.size(), 3u);
+        for (size_t i = 0; i < lists.size(); ++i)
+        {
+            writeFile("one.mid", {lists[i]}, tempo, 1.7, 3);
+            MidiReader one;
+            ASSERT_EQ(one.open(path("one.mid")), 0);
+            std::vector<TimedMidiEventList> alone;
+            ASSERT_EQ(one.read(alone), 0);
+            ASSERT_EQ(alone.size(), 1u);
+            EXPECT_EQ(summary(tracks[i]), summary(alone[0])) << tempo << " track " << i;
+        }
+    }
 }
 
 TEST_F(MidiFileTest, ATrackNameDoesNotChangeTheNotes)
@@ -496,4 +544,28 @@ TEST_F(MidiInteropTest, OurFilesAreValidForMido)
                              " 1439 note_off 67", " 1919 note_on 60", " 2879 note_off 60", "end 3840",
                              " 575 note_on 50", " 575 note_off 50", " 2495 note_off 50"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+TEST_F(MidiInteropTest, TempoChangesOfAConductorTrackTimeTheOtherTracks)
+{
+    // 120 BPM, then 60 BPM from tick 960 (960 ticks per beat); the notes are in the second track.
+    ASSERT_EQ(python("import mido\n"
+                     "f = mido.MidiFile(type=1, ticks_per_beat=960)\n"
+                     "t = mido.MidiTrack(); f.tracks.append(t)\n"
+                     "t.append(mido.MetaMessage('set_tempo', tempo=500000, time=0))\n"
+                     "t.append(mido.MetaMessage('set_tempo', tempo=1000000, time=960))\n"
+                     "u = mido.MidiTrack(); f.tracks.append(u)\n"
+                     "u.append(mido.Message('note_on', note=60, velocity=90, time=480))\n"
+                     "u.append(mido.Message('note_off', note=60, velocity=0, time=1440))\n"
+                     "f.save('" +
+                     path("conductor.mid") + "')\n"),
+              0)
+        << pythonOutput();
+    MidiReader r;
+    ASSERT_EQ(r.open(path("conductor.mid")), 0);
+    std::vector<TimedMidiEventList> tracks;
+    ASSERT_EQ(r.read(tracks), 0);
+    ASSERT_EQ(tracks.size(), 2u);
+    const std::vector<std::pair<int64_t, int>> notes = {{250000, 0x903C}, {1500000, 0x803C}};
+    EXPECT_EQ(summary(tracks[1]), notes);
 }
