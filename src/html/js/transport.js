@@ -146,6 +146,11 @@ Tonk.Transport = (function () {
 
     function setTempo(bpm) {
         bpm = clampTempo(bpm);
+        // A tempo change resizes the loop recorder's tape, emptying the take: only a real change goes out.
+        if (Math.abs(bpm - state.bpm) < 0.05) {
+            drawTransport();
+            return;
+        }
         B.send('setTempo->' + bpm);
         B.send('getTransport');
         B.send('getLoopRecorder');
