@@ -128,6 +128,16 @@ TEST_F(Page, StartsOncePerLoadAfterTheBridgeAndTellsTheHostItIsReady)
     ASSERT_TRUE(js("Tonk.App.initCount >= 1"));
     EXPECT_EQ(eval("Tonk.App.initCount").toInt(), 1);
     EXPECT_EQ(m_iGuiReady, 2);
+    EXPECT_FALSE(visible("tutorial"));
+
+    // The first run opens the tutorial, unless a project is about to open.
+    ASSERT_TRUE(open(realPage(), true));
+    ASSERT_TRUE(js("Tonk.App.initCount === 1"));
+    EXPECT_TRUE(visible("tutorial"));
+    ASSERT_TRUE(open(realPage(), true, true));
+    ASSERT_TRUE(js("Tonk.App.initCount === 1"));
+    EXPECT_FALSE(visible("tutorial"));
+    EXPECT_EQ(m_iGuiReady, 1);
 }
 
 TEST_F(Page, EveryWindowFunctionChangesWhatIsShown)
