@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace
@@ -284,4 +286,72 @@ TEST(SamplerFilter, ChebyshevLowPassKeepsThePassbandAndCutsAbove)
     EXPECT_LT(hi, 1.01);
     EXPECT_LT(20.0 * std::log10(std::abs(f.response(20600.0))), -1.0);
     EXPECT_LT(20.0 * std::log10(std::abs(f.response(22000.0))), -20.0);
+}
+
+namespace
+{
+// FNV-1a over the bits of every sample.
+uint64_t bitsHash(const std::vector<float>& x)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (float v : x)
+    {
+        uint32_t b;
+        std::memcpy(&b, &v, sizeof(b));
+        for (int k = 0; k < 4; ++k)
+        {
+            h ^= (b >> (8 * k)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+} // namespace
+
+// The ten-voice scene of the benchmark (five notes above their roots, up to a factor of 3 with the last
+// zone), with releases, a struck-again key and block sizes that do and do not divide the voices'
+// internal blocks. The hash was taken from the per-frame resampler the voices used before they were
+// made faster: the output must stay bit for bit the same.
+TEST_F(SamplerTest, TenVoiceSceneIsBitExact)
+{
+    std::vector<fixtures::ZoneSpec> zones;
+    for (int z = 0; z < 5; ++z)
+    {
+        const int root = 36 + 12 * z;
+        std::vector<float> audio(2 * 44100 * 2);
+        uint32_t seed = 12345u + z;
+        for (size_t i = 0; i < audio.size() / 2; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = (float(seed >> 9) / 8388608.0f - 1.0f) * 0.05f;
+            const float tone = 0.4f * float(std::sin(2.0 * M_PI * (110.0 * (z + 1)) * double(i) / 44100.0));
+            audio[2 * i] = tone + noise;
+            audio[2 * i + 1] = 0.7f * tone - noise;
+        }
+        wav("zone" + std::to_string(z) + ".wav", audio);
+        zones.push_back({root - 6, z == 4 ? 127 : root + 5, root, "zone" + std::to_string(z) + ".wav", 0.5f,
+                         1.0f, 0.6f, 0.8f});
+    }
+    auto s = load(zones);
+    std::vector<float> all;
+    auto play = [&](int frames, int block)
+    {
+        const std::vector<float> out = render(*s, frames, block);
+        all.insert(all.end(), out.begin(), out.end());
+    };
+    for (int n : {34, 46, 58, 70, 82, 38, 50, 62, 75, 87})
+        s->noteOn(n);
+    play(4096, 512);
+    play(3000, 37);
+    s->noteOff(46);
+    s->noteOff(75);
+    play(2048, 1000);
+    s->noteOn(75);
+    s->noteOn(100); // a factor of 3.2 above its root
+    play(8192, 4096);
+    s->noteOff(34);
+    s->noteOff(87);
+    play(20000, 128);
+    EXPECT_GT(fixtures::rms(all, 0, int(all.size() / 2)), 0.05);
+    EXPECT_EQ(bitsHash(all), 1248643311888522767ull);
 }
