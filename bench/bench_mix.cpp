@@ -13,6 +13,7 @@
 #include "Metronome.h"
 #include "NativeInterfaces.h"
 #include "Platform.h"
+#include "Sampler.h"
 #include "TonkEngine.h"
 #include "TonkTypes.h"
 #include "Transport.h"
@@ -181,5 +182,46 @@ static void BM_EngineEverythingRunning(benchmark::State& state)
     tonkAlignedFree(out);
 }
 BENCHMARK(BM_EngineEverythingRunning);
+
+// The same busy engine with all ten sampler voices sounding, five of them above their zone's root
+// (the default instrument's roots are 36, 48, 60, 72 and 84).
+static void BM_EngineEverythingRunningTenVoices(benchmark::State& state)
+{
+    TonkEngine* e = busyEngine();
+    Transport* t = Transport::instance();
+    t->setSyncRecord(0);
+    t->setPlaying(true, false);
+    e->getMetronome()->setMute(false);
+    e->getMasterBus()->setPreset(1);
+    e->getFreestyleRecorder()->activate();
+    e->getLoopRecorder()->setRecording(true);
+    const int notes[10] = {34, 46, 58, 70, 82, 38, 50, 62, 75, 87};
+    float* out = tonkAlignedAllocArray<float>(FRAMES * TONK_FRAMESIZE);
+    int n = 0;
+    for (auto _ : state)
+    {
+        // Struck again before the 2.5 s samples run out.
+        if (n++ % 180 == 0)
+        {
+            for (int note : notes)
+                e->noteOff(note);
+            e->process(out, FRAMES);
+            for (int note : notes)
+                e->noteOn(note, 100);
+        }
+        e->process(out, FRAMES);
+        benchmark::DoNotOptimize(out[0]);
+        benchmark::ClobberMemory();
+    }
+    periodCounters(state);
+    state.counters["voices"] =
+        e->getInstrument()->sampler() ? e->getInstrument()->sampler()->numActiveVoices() : 0;
+    for (int note : notes)
+        e->noteOff(note);
+    e->getLoopRecorder()->setRecording(false);
+    e->getMetronome()->setMute(true);
+    tonkAlignedFree(out);
+}
+BENCHMARK(BM_EngineEverythingRunningTenVoices);
 
 BENCHMARK_MAIN();

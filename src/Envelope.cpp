@@ -12,41 +12,6 @@ float ADSR::advance(double dt)
     return step(dt);
 }
 
-inline float ADSR::step(double dt)
-{
-    m_dElapsed += dt;
-    const double t = m_dElapsed;
-    switch (m_iState)
-    {
-    case Idle:
-        return 0.0f;
-    case AttackDecaySustain:
-    {
-        const double a = m_pSettings->attack;
-        const double d = m_pSettings->decay;
-        const double s = m_pSettings->sustain;
-        if (t < a)
-            m_dLevel = t / a;
-        else if (t < a + d)
-            m_dLevel = 1.0 - (1.0 - s) * (t - a) / d;
-        else
-            m_dLevel = s;
-        return static_cast<float>(m_dVelocity * m_dLevel);
-    }
-    case Release:
-    {
-        const double r = m_pSettings->release;
-        if (t < r)
-            return static_cast<float>(m_dVelocity * (m_dLevel - m_dLevel * t / r));
-        m_iState = Idle;
-        return 0.0f;
-    }
-    default:
-        std::puts("Huh?");
-        return 0.0f;
-    }
-}
-
 bool ADSR::isActive()
 {
     return m_iState == AttackDecaySustain || m_iState == Release;

@@ -1,6 +1,8 @@
 // Note envelopes and click-free gain ramps. Neither allocates nor locks: owners serialise them.
 #pragma once
 
+#include <cstdio>
+
 struct ADSRSettings
 {
     double attack = 0.0;
@@ -48,16 +50,51 @@ public:
     int state() const { return m_iState; }
     double level() const { return m_dLevel; }
 
-protected:
-    // advance() without the virtual call.
-    float step(double dt);
+    // advance() without the virtual call, for loops over frames.
+    inline float step(double dt);
 
+protected:
     double m_dElapsed;
     int m_iState;
     const ADSRSettings* m_pSettings;
     double m_dVelocity;
     double m_dLevel;
 };
+
+inline float ADSR::step(double dt)
+{
+    m_dElapsed += dt;
+    const double t = m_dElapsed;
+    switch (m_iState)
+    {
+    case Idle:
+        return 0.0f;
+    case AttackDecaySustain:
+    {
+        const double a = m_pSettings->attack;
+        const double d = m_pSettings->decay;
+        const double s = m_pSettings->sustain;
+        if (t < a)
+            m_dLevel = t / a;
+        else if (t < a + d)
+            m_dLevel = 1.0 - (1.0 - s) * (t - a) / d;
+        else
+            m_dLevel = s;
+        return static_cast<float>(m_dVelocity * m_dLevel);
+    }
+    case Release:
+    {
+        const double r = m_pSettings->release;
+        if (t < r)
+            return static_cast<float>(m_dVelocity * (m_dLevel - m_dLevel * t / r));
+        m_iState = Idle;
+        return 0.0f;
+    }
+    default:
+        std::puts("Huh?");
+        return 0.0f;
+    }
+}
 
 // Gain ramp, one step per frame (apply) or per sample (mixSample). Owners read m_state and m_value.
 class Fade

@@ -1,5 +1,7 @@
 #include "IirFilters.h"
 
+#include <cstring>
+
 #include <cmath>
 
 namespace
@@ -242,8 +244,63 @@ void IirFilter::processChannel(int channel, float* samples, unsigned numSamples)
 }
 
 // Two channels at once: their recursions are independent, so the processor overlaps them.
+template <int N>
+void IirFilter::processPairSections(const float* inLeft, const float* inRight, float* left, float* right,
+                                    unsigned stride, unsigned numFrames)
+{
+    // Frame by frame through all N sections, so that the sections' recurrences overlap instead of
+    // running one after the other; each section sees its input rounded to float as before.
+    Section s[N];
+    State l[N], r[N];
+    for (int i = 0; i < N; ++i)
+    {
+        s[i] = m_sections[i];
+        l[i] = m_state[0][i];
+        r[i] = m_state[1][i];
+    }
+    for (unsigned k = 0; k < numFrames; ++k)
+    {
+        float xl = inLeft[k * stride];
+        float xr = inRight[k * stride];
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i)
+        {
+            const double wl = xl - s[i].a1 * l[i].w1 - s[i].a2 * l[i].w2;
+            const double wr = xr - s[i].a1 * r[i].w1 - s[i].a2 * r[i].w2;
+            xl = static_cast<float>(s[i].b0 * wl + s[i].b1 * l[i].w1 + s[i].b2 * l[i].w2);
+            xr = static_cast<float>(s[i].b0 * wr + s[i].b1 * r[i].w1 + s[i].b2 * r[i].w2);
+            l[i].w2 = l[i].w1;
+            l[i].w1 = wl;
+            r[i].w2 = r[i].w1;
+            r[i].w1 = wr;
+        }
+        left[k * stride] = xl;
+        right[k * stride] = xr;
+    }
+    for (int i = 0; i < N; ++i)
+    {
+        settle(l[i]);
+        settle(r[i]);
+        m_state[0][i] = l[i];
+        m_state[1][i] = r[i];
+    }
+}
+
 void IirFilter::processPair(float* left, float* right, unsigned stride, unsigned numFrames)
 {
+    switch (m_iNumSections)
+    {
+    case 1:
+        return processPairSections<1>(left, right, left, right, stride, numFrames);
+    case 2:
+        return processPairSections<2>(left, right, left, right, stride, numFrames);
+    case 3:
+        return processPairSections<3>(left, right, left, right, stride, numFrames);
+    case 4:
+        return processPairSections<4>(left, right, left, right, stride, numFrames);
+    default:
+        break;
+    }
     for (int i = 0; i < m_iNumSections; ++i)
     {
         const Section s = m_sections[i];
@@ -283,4 +340,20 @@ void IirFilter::processInterleaved(float* buffer, unsigned numFrames)
     if (m_iNumSections == 0)
         return;
     processPair(buffer, buffer + 1, 2, numFrames);
+}
+
+void IirFilter::processInterleaved(const float* in, float* out, unsigned numFrames)
+{
+    // The common designs read their input once, straight from the source.
+    switch (m_iNumSections)
+    {
+    case 2:
+        return processPairSections<2>(in, in + 1, out, out + 1, 2, numFrames);
+    case 4:
+        return processPairSections<4>(in, in + 1, out, out + 1, 2, numFrames);
+    default:
+        if (in != out)
+            std::memmove(out, in, sizeof(float) * 2 * numFrames);
+        processInterleaved(out, numFrames);
+    }
 }

@@ -41,6 +41,8 @@ public:
     void processChannel(int channel, float* samples, unsigned numSamples);
     // In place on interleaved stereo.
     void processInterleaved(float* buffer, unsigned numFrames);
+    // From interleaved stereo `in` into `out` (which may be `in`).
+    void processInterleaved(const float* in, float* out, unsigned numFrames);
 
     // Complex frequency response of the current design at frequency freqHz.
     std::complex<double> response(double freqHz) const;
@@ -58,6 +60,9 @@ private:
     void setPassThrough();
     static void settle(State& st);
     void processPair(float* left, float* right, unsigned stride, unsigned numFrames);
+    template <int N>
+    void processPairSections(const float* inLeft, const float* inRight, float* left, float* right,
+                             unsigned stride, unsigned numFrames);
     void normaliseAt(double freqHz, double gain);
 
     Section m_sections[MAX_SECTIONS];

@@ -13,10 +13,6 @@
 
 namespace
 {
-// Source for the sizing runs, whose output is thrown away: long enough for the largest step.
-constexpr int kZeroSourceSamples = 2 * (SamplerVoice::MAX_UPSAMPLE_FACTOR + 4);
-const float kZeroSource[kZeroSourceSamples] = {};
-
 double clampTime(float t)
 {
     return t >= 0.0f && std::isfinite(t) ? static_cast<double>(t) : 0.0;
@@ -128,22 +124,12 @@ int SamplerVoice::render(float* mix, int numFrames)
 
 int SamplerVoice::countUpsampledSamples(int numOutputFrames, int factor) const
 {
-    LinearResampler sizing = m_outputStage;
-    float l = 0.0f, r = 0.0f;
-    int total = 0;
-    for (int i = 0; i < numOutputFrames; ++i)
-        total += sizing.resampleFrame(&l, &r, 0, factor, kZeroSource, kZeroSourceSamples);
-    return total;
+    return m_outputStage.samplesFor(numOutputFrames, factor);
 }
 
 int SamplerVoice::countSourceSamples(int numUpsampledFrames, double step) const
 {
-    LinearResampler sizing = m_upsampleStage;
-    float l = 0.0f, r = 0.0f;
-    int total = 0;
-    for (int i = 0; i < numUpsampledFrames; ++i)
-        total += sizing.resampleFrame(&l, &r, 0, step, kZeroSource, kZeroSourceSamples);
-    return total;
+    return m_upsampleStage.samplesFor(numUpsampledFrames, step);
 }
 
 int SamplerVoice::renderBlock(float* mix, int numFrames)
@@ -184,24 +170,27 @@ int SamplerVoice::renderBlock(float* mix, int numFrames)
         const int sourceCount = countSourceSamples(count / 2, static_cast<float>(step1));
         const int numFiltered = std::min({remaining, sourceCount, kNumFilteredSrcBufferSamples}) & ~1;
 
-        std::memcpy(m_pFilteredSrcBuffer, source, numFiltered * sizeof(float));
-        m_filter.processInterleaved(m_pFilteredSrcBuffer, numFiltered / 2);
+        m_filter.processInterleaved(source, m_pFilteredSrcBuffer, numFiltered / 2);
 
         int consumed = 0;
+        // A local copy keeps the stage's state in registers: the stores into the buffers could
+        // otherwise overwrite it, as far as the compiler knows.
+        LinearResampler upsampleStage = m_upsampleStage;
         for (int q = 0; q < count; q += 2)
         {
-            m_pUpsampleBuffer[q] = 0.0f;
-            m_pUpsampleBuffer[q + 1] = 0.0f;
             if (remaining - consumed <= 0)
             {
                 std::memset(m_pUpsampleBuffer + q, 0, (count - q) * sizeof(float));
                 usedUp = true;
                 break;
             }
-            consumed +=
-                m_upsampleStage.resampleFrame(&m_pUpsampleBuffer[q], &m_pUpsampleBuffer[q + 1], 0, step1,
-                                              m_pFilteredSrcBuffer + consumed, numFiltered - consumed);
+            float left = 0.0f, right = 0.0f;
+            consumed += upsampleStage.resampleFrame(&left, &right, 0, step1, m_pFilteredSrcBuffer + consumed,
+                                                    numFiltered - consumed);
+            m_pUpsampleBuffer[q] = left;
+            m_pUpsampleBuffer[q + 1] = right;
         }
+        m_upsampleStage = upsampleStage;
         m_iPlayPosOffset += consumed;
         if (m_iPlayPosOffset >= numSamples)
         {
@@ -222,25 +211,31 @@ int SamplerVoice::renderBlock(float* mix, int numFrames)
 
     int consumedOut = 0;
     int produced = 0;
+    LinearResampler outputStage = m_outputStage;
+    ADSR envelope = *m_pEnvelope;
+    int64_t frameCounter = m_iFrameCounter;
     for (int i = 0; i < n; i += 2)
     {
         float left = 0.0f, right = 0.0f;
-        consumedOut += m_outputStage.resampleFrame(&left, &right, 0, stageRate, stageInput + consumedOut,
-                                                   stageAvailable - consumedOut);
-        if (ratio <= 1.0 && m_outputStage.starved())
+        consumedOut += outputStage.resampleFrame(&left, &right, 0, stageRate, stageInput + consumedOut,
+                                                 stageAvailable - consumedOut);
+        if (ratio <= 1.0 && outputStage.starved())
         {
             usedUp = true; // the sample is used up
             break;
         }
         // The envelope's time step grows with the note's age: the packs' envelope times are in
         // these units.
-        float env = m_pEnvelope->advance(static_cast<double>(m_iFrameCounter) / 44100.0 / 10.0);
+        float env = envelope.step(static_cast<double>(frameCounter) / 44100.0 / 10.0);
         env = std::clamp(env, 0.0f, 1.0f);
         mix[i] += env * left;
         mix[i + 1] += env * right;
-        ++m_iFrameCounter;
+        ++frameCounter;
         ++produced;
     }
+    m_outputStage = outputStage;
+    *m_pEnvelope = envelope;
+    m_iFrameCounter = frameCounter;
 
     if (ratio <= 1.0)
     {
