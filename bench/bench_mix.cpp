@@ -147,11 +147,9 @@ TonkEngine* busyEngine()
     e->getIdeaCollection()->setActiveIdea(idea->m_iId);
     return e;
 }
-} // namespace
 
-// Metronome clicking, loop recorder recording, freestyle recorder taking, an idea of eight loops
-// playing, the default instrument sounding, master bus preset 1.
-static void BM_EngineEverythingRunning(benchmark::State& state)
+// Playing, clicking, the loop recorder recording and the freestyle recorder taking.
+TonkEngine* startBusyScene()
 {
     TonkEngine* e = busyEngine();
     Transport* t = Transport::instance();
@@ -161,6 +159,21 @@ static void BM_EngineEverythingRunning(benchmark::State& state)
     e->getMasterBus()->setPreset(1);
     e->getFreestyleRecorder()->activate();
     e->getLoopRecorder()->setRecording(true);
+    return e;
+}
+
+void stopBusyScene(TonkEngine* e)
+{
+    e->getLoopRecorder()->setRecording(false);
+    e->getMetronome()->setMute(true);
+}
+} // namespace
+
+// Metronome clicking, loop recorder recording, freestyle recorder taking, an idea of eight loops
+// playing, the default instrument sounding, master bus preset 1.
+static void BM_EngineEverythingRunning(benchmark::State& state)
+{
+    TonkEngine* e = startBusyScene();
     float* out = tonkAlignedAllocArray<float>(FRAMES * TONK_FRAMESIZE);
     int n = 0;
     for (auto _ : state)
@@ -177,8 +190,7 @@ static void BM_EngineEverythingRunning(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     periodCounters(state);
-    e->getLoopRecorder()->setRecording(false);
-    e->getMetronome()->setMute(true);
+    stopBusyScene(e);
     tonkAlignedFree(out);
 }
 BENCHMARK(BM_EngineEverythingRunning);
@@ -187,14 +199,7 @@ BENCHMARK(BM_EngineEverythingRunning);
 // (the default instrument's roots are 36, 48, 60, 72 and 84).
 static void BM_EngineEverythingRunningTenVoices(benchmark::State& state)
 {
-    TonkEngine* e = busyEngine();
-    Transport* t = Transport::instance();
-    t->setSyncRecord(0);
-    t->setPlaying(true, false);
-    e->getMetronome()->setMute(false);
-    e->getMasterBus()->setPreset(1);
-    e->getFreestyleRecorder()->activate();
-    e->getLoopRecorder()->setRecording(true);
+    TonkEngine* e = startBusyScene();
     const int notes[10] = {34, 46, 58, 70, 82, 38, 50, 62, 75, 87};
     float* out = tonkAlignedAllocArray<float>(FRAMES * TONK_FRAMESIZE);
     int n = 0;
@@ -218,8 +223,7 @@ static void BM_EngineEverythingRunningTenVoices(benchmark::State& state)
         e->getInstrument()->sampler() ? e->getInstrument()->sampler()->numActiveVoices() : 0;
     for (int note : notes)
         e->noteOff(note);
-    e->getLoopRecorder()->setRecording(false);
-    e->getMetronome()->setMute(true);
+    stopBusyScene(e);
     tonkAlignedFree(out);
 }
 BENCHMARK(BM_EngineEverythingRunningTenVoices);
