@@ -1,0 +1,248 @@
+// The preferences dialog on the real enumerator and settings: what it preselects, how its lists follow
+// each other, what OK stores and rebuilds (in order), and that Cancel changes nothing.
+#include "AudioDeviceEnumerator.h"
+#include "DeviceHost.h"
+#include "DlgPreferences.h"
+#include "Settings.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Remembers every rebuild call, in order.
+class RecordingHost : public DeviceHost
+{
+public:
+    std::vector<std::string> getInputDeviceNames() override { return {}; }
+    void setInputDevice(int index) override
+    {
+        m_iInputDevice = index;
+        calls.push_back("setInputDevice(" + std::to_string(index) + ")");
+    }
+    void openOutputDevice() override { calls.push_back("openOutputDevice"); }
+    void closeOutputDevice() override { calls.push_back("closeOutputDevice"); }
+    void openRecordingDevice(int index) override
+    {
+        calls.push_back("openRecordingDevice(" + std::to_string(index) + ")");
+    }
+    void closeRecordingDevice(bool keep) override
+    {
+        calls.push_back(std::string("closeRecordingDevice(") + (keep ? "true" : "false") + ")");
+    }
+    void createMidiThread() override { calls.push_back("createMidiThread"); }
+    void deleteMidiThread() override { calls.push_back("deleteMidiThread"); }
+    void applyKeyboardLayout() override { calls.push_back("applyKeyboardLayout"); }
+
+    std::vector<std::string> calls;
+};
+
+QStringList entries(const QComboBox* box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+class PreferencesTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        QCoreApplication::setOrganizationName("Brindle");
+        QCoreApplication::setApplicationName("Moodloom");
+        s_enumerator = new AudioDeviceEnumerator;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_enumerator;
+        s_enumerator = nullptr;
+    }
+    void SetUp() override
+    {
+        Settings::instance().clear();
+        outputs = AudioDeviceEnumerator::deviceNames(defaultApi(), AudioDeviceEnumerator::OUTPUTS);
+        ASSERT_FALSE(outputs.isEmpty()) << "no output on the test's ALSA configuration";
+    }
+    static QString defaultApi() { return AudioDeviceEnumerator::defaultHostApiName(); }
+    std::unique_ptr<DlgPreferences> dialog() { return std::make_unique<DlgPreferences>(nullptr, &host); }
+
+    static AudioDeviceEnumerator* s_enumerator;
+    RecordingHost host;
+    QStringList outputs;
+};
+AudioDeviceEnumerator* PreferencesTest::s_enumerator = nullptr;
+
+TEST_F(PreferencesTest, PreselectsWhatTheSettingsHold)
+{
+    const QString device = outputs.last();
+    const QList<int> rates = AudioDeviceEnumerator::sampleRates(device);
+    const QList<int> sizes = AudioDeviceEnumerator::bufferSizes(device);
+    ASSERT_GE(sizes.size(), 2);
+    ASSERT_FALSE(rates.isEmpty());
+    Settings::setValue("AudioDeviceAPI", defaultApi());
+    Settings::setValue("AudioDevice", device);
+    Settings::setValue("AudioDeviceSampleRate", QString::number(rates.last()));
+    Settings::setValue("AudioDeviceBufferSize", QString::number(sizes[1]));
+    Settings::setValue("KeyboardLayout", "QWERTZ (DE)");
+    Settings::setValue("MidiDevice", "None");
+    auto d = dialog();
+    EXPECT_EQ(d->comboBoxAudioApi->currentText(), defaultApi());
+    EXPECT_EQ(d->comboBoxAudioDevice->currentText(), device);
+    EXPECT_EQ(d->comboBoxSampleRate->currentText(), QString::number(rates.last()));
+    EXPECT_EQ(d->comboBoxBufferSize->currentText(), QString::number(sizes[1]));
+    EXPECT_EQ(d->comboBoxKeyboardLayout->currentText(), QString("QWERTZ (DE)"));
+    EXPECT_EQ(entries(d->comboBoxKeyboardLayout), (QStringList{"QWERTY (EN)", "AZERTY (FR)", "QWERTZ (DE)"}));
+    EXPECT_EQ(d->comboBoxMidiDevice->currentText(), QString("None"));
+    EXPECT_TRUE(host.calls.empty());
+}
+
+TEST_F(PreferencesTest, TheDefaultOutputLeadsTheListAndIsWhatANewUserKeeps)
+{
+    auto d = dialog();
+    EXPECT_EQ(d->comboBoxAudioApi->currentText(), defaultApi());
+    EXPECT_EQ(entries(d->comboBoxAudioDevice),
+              QStringList{AudioDeviceEnumerator::systemDefaultName()} + outputs);
+    EXPECT_EQ(d->comboBoxAudioDevice->currentIndex(), 0);
+    EXPECT_EQ(d->comboBoxKeyboardLayout->currentText(), QString("QWERTY (EN)"));
+    d->accept();
+    EXPECT_EQ(Settings::value("AudioDevice"), AudioDeviceEnumerator::systemDefaultName());
+    EXPECT_EQ(Settings::value("AudioDeviceAPI"), defaultApi());
+    EXPECT_EQ(Settings::value("KeyboardLayout"), QString("QWERTY (EN)"));
+}
+
+TEST_F(PreferencesTest, UnknownStoredValuesFallBack)
+{
+    Settings::setValue("AudioDeviceAPI", "Gone API");
+    Settings::setValue("AudioDevice", "99. Unplugged (Gone API)");
+    Settings::setValue("AudioDeviceSampleRate", "12345");
+    Settings::setValue("AudioDeviceBufferSize", "4096");
+    Settings::setValue("KeyboardLayout", "DVORAK");
+    Settings::setValue("MidiDevice", "3. Unplugged keys");
+    auto d = dialog();
+    EXPECT_EQ(d->comboBoxAudioApi->currentText(), defaultApi());
+    EXPECT_EQ(d->comboBoxAudioDevice->currentIndex(), 0);
+    EXPECT_EQ(d->comboBoxSampleRate->currentIndex(), 0);
+    // 1024, the fourth of the standard sizes.
+    ASSERT_EQ(entries(d->comboBoxBufferSize), (QStringList{"128", "256", "512", "1024", "2048"}));
+    EXPECT_EQ(d->comboBoxBufferSize->currentText(), QString("1024"));
+    EXPECT_TRUE(d->comboBoxBufferSize->isEnabled());
+    EXPECT_EQ(d->comboBoxKeyboardLayout->currentText(), QString("QWERTY (EN)"));
+    EXPECT_EQ(d->comboBoxMidiDevice->currentIndex(), 0);
+
+    d->accept();
+    EXPECT_EQ(Settings::value("AudioDeviceAPI"), defaultApi());
+    EXPECT_EQ(Settings::value("AudioDevice"), d->comboBoxAudioDevice->itemText(0));
+    EXPECT_EQ(Settings::value("AudioDeviceBufferSize"), QString("1024"));
+    EXPECT_EQ(Settings::value("KeyboardLayout"), QString("QWERTY (EN)"));
+}
+
+TEST_F(PreferencesTest, TheMidiListEndsWithNone)
+{
+    auto d = dialog();
+    const QStringList midi = entries(d->comboBoxMidiDevice);
+    ASSERT_FALSE(midi.isEmpty());
+    EXPECT_EQ(midi.last(), QString("None"));
+    // PortMidi lists no device on this machine.
+    EXPECT_EQ(midi, QStringList{"None"});
+}
+
+TEST_F(PreferencesTest, ADeviceWithoutBufferSizesDisablesTheBoxAndStoresEmpty)
+{
+    auto d = dialog();
+    // A device that went away after the list was made: the enumerator offers it no sizes.
+    d->comboBoxAudioDevice->addItem("77. Gone (ALSA)");
+    d->comboBoxAudioDevice->setCurrentIndex(d->comboBoxAudioDevice->count() - 1);
+    EXPECT_EQ(d->comboBoxBufferSize->count(), 0);
+    EXPECT_FALSE(d->comboBoxBufferSize->isEnabled());
+
+    d->comboBoxAudioDevice->setCurrentIndex(0);
+    EXPECT_TRUE(d->comboBoxBufferSize->isEnabled());
+    d->comboBoxAudioDevice->setCurrentIndex(d->comboBoxAudioDevice->count() - 1);
+    d->accept();
+    EXPECT_EQ(Settings::value("AudioDevice"), QString("77. Gone (ALSA)"));
+    EXPECT_TRUE(Settings::instance().contains("AudioDeviceBufferSize"));
+    EXPECT_EQ(Settings::value("AudioDeviceBufferSize"), QString());
+}
+
+TEST_F(PreferencesTest, ChangingTheApiRefillsTheDevicesThenTheRatesAndSizes)
+{
+    Settings::setValue("AudioDeviceBufferSize", "256");
+    auto d = dialog();
+    // Marks that only a refill removes.
+    d->comboBoxAudioDevice->addItem("stale device");
+    d->comboBoxSampleRate->clear();
+    d->comboBoxSampleRate->addItem("stale rate");
+    d->comboBoxBufferSize->clear();
+    d->comboBoxBufferSize->addItem("stale size");
+
+    // No host API: the outputs of every host API.
+    d->comboBoxAudioApi->setCurrentIndex(-1);
+    EXPECT_EQ(entries(d->comboBoxAudioDevice),
+              QStringList{AudioDeviceEnumerator::systemDefaultName()} +
+                  AudioDeviceEnumerator::deviceNames(QString(), AudioDeviceEnumerator::OUTPUTS));
+    const QString shown = d->comboBoxAudioDevice->currentText();
+    QStringList rates;
+    for (int rate : AudioDeviceEnumerator::sampleRates(shown))
+        rates << QString::number(rate);
+    EXPECT_EQ(entries(d->comboBoxSampleRate), rates);
+    EXPECT_EQ(d->comboBoxBufferSize->currentText(), QString("256"));
+    EXPECT_FALSE(entries(d->comboBoxBufferSize).contains("stale size"));
+
+    d->comboBoxAudioDevice->addItem("stale device");
+    d->comboBoxAudioApi->setCurrentIndex(d->comboBoxAudioApi->findText(defaultApi()));
+    EXPECT_EQ(entries(d->comboBoxAudioDevice),
+              QStringList{AudioDeviceEnumerator::systemDefaultName()} + outputs);
+
+    // Accepting with no host API stores the empty text.
+    d->comboBoxAudioApi->setCurrentIndex(-1);
+    d->accept();
+    EXPECT_EQ(Settings::value("AudioDeviceAPI"), QString());
+}
+
+TEST_F(PreferencesTest, ARescanActsAtOnceAndSurvivesCancel)
+{
+    Settings::setValue("MidiDevice", "None");
+    Settings::setValue("KeyboardLayout", "AZERTY (FR)");
+    const QMap<QString, QString> before = Settings::instance();
+    auto d = dialog();
+    d->comboBoxKeyboardLayout->setCurrentIndex(2);
+    d->comboBoxAudioDevice->setCurrentIndex(d->comboBoxAudioDevice->count() - 1);
+    d->comboBoxMidiDevice->addItem("stale");
+    d->pushButtonRescanMidi->click();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"deleteMidiThread", "createMidiThread"}));
+    EXPECT_EQ(entries(d->comboBoxMidiDevice), QStringList{"None"});
+
+    d->reject();
+    EXPECT_EQ(d->result(), QDialog::Rejected);
+    EXPECT_EQ(Settings::instance(), before);
+    EXPECT_EQ(host.calls.size(), 2u);
+}
+
+TEST_F(PreferencesTest, OkWithoutAChangeStoresTheShownValuesAndRebuildsEverythingInOrder)
+{
+    host.setInputDevice(2);
+    host.calls.clear();
+    auto d = dialog();
+    d->buttonBox->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"closeRecordingDevice(true)", "closeOutputDevice", "openOutputDevice",
+                                        "setInputDevice(2)", "deleteMidiThread", "createMidiThread",
+                                        "applyKeyboardLayout"}));
+    EXPECT_EQ(Settings::value("AudioDevice"), d->comboBoxAudioDevice->currentText());
+    EXPECT_EQ(Settings::value("AudioDeviceAPI"), d->comboBoxAudioApi->currentText());
+    EXPECT_EQ(Settings::value("AudioDeviceSampleRate"), d->comboBoxSampleRate->currentText());
+    EXPECT_EQ(Settings::value("AudioDeviceBufferSize"), d->comboBoxBufferSize->currentText());
+    EXPECT_EQ(Settings::value("MidiDevice"), QString("None"));
+    EXPECT_EQ(Settings::value("KeyboardLayout"), QString("QWERTY (EN)"));
+    EXPECT_FALSE(Settings::value("AudioDeviceSampleRate").isEmpty());
+}
+} // namespace
