@@ -50,8 +50,10 @@ DlgPreferences::~DlgPreferences() = default;
 
 void DlgPreferences::populateMidiDevices()
 {
-    // The device setting compares "None" untranslated.
-    fill(comboBoxMidiDevice, midiInputDeviceNames() << "None", "MidiDevice", 0);
+    QStringList entries = midiInputDeviceNames();
+    // The MIDI input compares "None" untranslated.
+    entries << "None";
+    fill(comboBoxMidiDevice, entries, "MidiDevice", 0);
 }
 
 void DlgPreferences::populateAudioAPIs()
