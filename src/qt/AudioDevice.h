@@ -14,7 +14,7 @@ class PlaybackEngine;
 class RecordingEngine;
 class SpeexResampler;
 
-class AudioDevice : public NativeAudioInterface
+class AudioDevice final : public NativeAudioInterface
 {
 public:
     // Frames per piece: every callback block is served in pieces of at most this many frames, so any
