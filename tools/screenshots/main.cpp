@@ -128,6 +128,10 @@ int main(int argc, char** argv)
     shot("idea-with-loops");
     click("idea-clone");
     shot("cloned-idea");
+    for (int i = 0; i < 5; ++i)
+        click("idea-clone");
+    shot("many-ideas");
+    js("document.querySelector('#idea-tabs .idea-tab').click()");
 
     js("window.showInstrumentPicker()");
     shot("instrument-picker");

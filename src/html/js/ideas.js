@@ -106,6 +106,14 @@ Tonk.Ideas = (function () {
         }
         if (collection.ideas.length === 0)
             tabs.appendChild(Tonk.el('span', 'muted idea-none', 'No ideas yet'));
+        // Keep the active idea's tab in view when there are more tabs than room.
+        var active = tabs.querySelector('.idea-tab.active');
+        if (active) {
+            if (active.offsetLeft < tabs.scrollLeft)
+                tabs.scrollLeft = active.offsetLeft;
+            else if (active.offsetLeft + active.offsetWidth > tabs.scrollLeft + tabs.clientWidth)
+                tabs.scrollLeft = active.offsetLeft + active.offsetWidth - tabs.clientWidth;
+        }
     }
 
     function loopRow(idea, loop, index) {
