@@ -60,10 +60,12 @@ void FreestyleTempoDetector::saveLoop(std::shared_ptr<Loop> loop)
     DetectorLock guard(m_mutex);
     m_pLoop = loop;
     m_pSavedLoop.swap(saved);
+    m_bFitted = false;
 }
 
 void FreestyleTempoDetector::restoreTarget()
 {
+    m_bFitted = false;
     // The saved copy is the detector's own and only replaced under the detector's lock, so it is read
     // without its loop lock; taking that lock here would order it before the target's, the reverse of
     // saveLoop, which takes the target's lock before the copy's.
@@ -182,6 +184,7 @@ void FreestyleTempoDetector::setLoopLengthByTempo(double bpm, double seconds)
     }
     target.setLength(newLength);
     target.setNumBeats(beats);
+    m_bFitted = true;
 
     const int64_t lengthUs = static_cast<int64_t>(static_cast<double>(newLength) / 44100.0 * 1000000.0);
     if (lengthUs <= 0)
@@ -312,6 +315,12 @@ void FreestyleTempoDetector::handleMessage(Json::Value message)
         }
         setLoopLengthByTempo(tempo, tapSeconds + 60.0 / tempo);
     }
+}
+
+bool FreestyleTempoDetector::isFitted()
+{
+    DetectorLock guard(m_mutex);
+    return m_bFitted;
 }
 
 bool FreestyleTempoDetector::isActive()

@@ -49,6 +49,8 @@ public:
 
     // Read by the engine, under the detector's lock.
     bool isActive();
+    // The target holds a fit that no restore has undone since.
+    bool isFitted();
     std::shared_ptr<Loop> loop();
     float bpm();
     // Audio thread: while active, the target's play position in frames.
@@ -59,6 +61,7 @@ public:
     std::shared_ptr<Loop> m_pLoop;
     std::shared_ptr<Loop> m_pSavedLoop;
     bool m_bActive = false;
+    bool m_bFitted = false;
     float m_fBpm = 120.0f;
     Fade* m_pFade;
 

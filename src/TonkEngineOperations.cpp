@@ -100,7 +100,7 @@ void TonkEngine::createLoopFromLoopRecorder()
 void TonkEngine::createLoopFromFreestyleTempoDetector()
 {
     std::shared_ptr<Loop> fitted = m_pFreestyleTempoDetector->loop();
-    if (!fitted || fitted->numFrames() <= 0)
+    if (!fitted || !m_pFreestyleTempoDetector->isFitted() || fitted->numFrames() <= 0)
     {
         printf("No fitted free recording to commit.\n");
         return;

@@ -21,6 +21,7 @@
 #include <json/json.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -408,4 +409,45 @@ TEST_F(EngineOperationsTest, TheClickAndTheRetimedDrumLoopsDownbeatStayTogether)
     bus["master_bus"]["preset"] = 1;
     engine->getMasterBus()->handleMessage(bus);
     engine->clearDrumLoop();
+}
+
+// Only a fitted take is committed: one handed over but never fitted, or whose fit was undone, is not.
+TEST_F(EngineOperationsTest, CommittingATakeThatIsNotFittedDoesNothing)
+{
+    FreestyleTempoDetector* detector = engine->getFreestyleTempoDetector();
+    const struct
+    {
+        const char* name;
+        std::function<void()> afterHandover;
+    } cases[] = {
+        {"never fitted", [] {}},
+        {"fitted, then initialize",
+         [&]
+         {
+             detector->setLoopLengthByTempo(100.0, 2.4);
+             Json::Value m;
+             m["freestyle_tempo_detector"]["initialize"] = true;
+             detector->handleMessage(m);
+         }},
+        {"fitted, then restored",
+         [&]
+         {
+             detector->setLoopLengthByTempo(100.0, 2.4);
+             detector->suspendAndRestore();
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<float> audio(2 * 44100 * 2, 0.25f);
+        std::shared_ptr<Loop> take = engine->getLoopPool()->createLoop();
+        take->setAudio(audio.data(), 2 * 44100, 0);
+        detector->saveLoop(take);
+        c.afterHandover();
+        engine->getTransport()->setTempo(120.0f);
+        engine->createLoopFromFreestyleTempoDetector();
+        EXPECT_EQ(ideas->numIdeas(), 0);
+        EXPECT_FLOAT_EQ(engine->getTransport()->bpm(), 120.0f);
+        EXPECT_EQ(engine->getMetronome()->framesPerBeat(), 22050);
+    }
 }
