@@ -100,20 +100,20 @@ void FreestyleRecorder::process(float* out, unsigned int numFrames)
 
 void FreestyleRecorder::trackLevel(const float* in, unsigned int numFrames)
 {
-    double sumSmooth = 0.0;
+    // The deviation is how far the level strays from its own smoothed course, so it is never negative
+    // and it stays small for a steady sound of any pitch.
+    double sumLevel = 0.0;
     double sumDeviation = 0.0;
     for (unsigned int i = 0; i < numFrames; ++i)
     {
         const float left = in[2 * i];
         const float right = in[2 * i + 1];
-        m_fSmoothLeft += (left - m_fSmoothLeft) * 0.2f;
-        m_fSmoothRight += (right - m_fSmoothRight) * 0.2f;
-        const float smooth = std::sqrt(m_fSmoothLeft * m_fSmoothLeft + m_fSmoothRight * m_fSmoothRight);
         const float raw = std::sqrt(left * left + right * right);
-        sumSmooth += smooth;
-        sumDeviation += raw - smooth;
+        m_fEnvelope += (raw - m_fEnvelope) * 0.2f;
+        sumLevel += m_fEnvelope;
+        sumDeviation += std::fabs(raw - m_fEnvelope);
     }
-    m_dAverageLevel = (m_dAverageLevel + sumSmooth / numFrames) * 0.5;
+    m_dAverageLevel = (m_dAverageLevel + sumLevel / numFrames) * 0.5;
     m_dAverageDeviation = (m_dAverageDeviation + sumDeviation / numFrames) * 0.5;
 }
 
@@ -125,6 +125,9 @@ void FreestyleRecorder::record(float* in, unsigned int numFrames)
     // Well ahead of any take: 64 times the buffer, at least 65536 frames per call.
     if (m_iStaleFrom < m_iCapacity / TONK_FRAMESIZE)
         clearStaleTape(std::max<int64_t>(65536, 64 * static_cast<int64_t>(numFrames)));
+    // An onset is measured against the input before it: averages that already held the onset's own
+    // buffer would rise with a bright sound and hide it.
+    const double threshold = std::max(ONSET_FLOOR, m_dAverageLevel + ONSET_DEVIATIONS * m_dAverageDeviation);
     trackLevel(in, numFrames);
 
     if (m_iState == Idle && m_iInputMode == 1)
@@ -144,7 +147,6 @@ void FreestyleRecorder::record(float* in, unsigned int numFrames)
         }
         if (listen)
         {
-            const double threshold = 100.0 * m_dAverageDeviation + m_dAverageLevel;
             for (unsigned int i = 0; i < numFrames; ++i)
             {
                 const float left = in[2 * i];

@@ -36,6 +36,10 @@ public:
     static constexpr int64_t SILENCE_FRAMES = 44100;
     static constexpr int64_t SETTLING_FRAMES = 44100;
     static constexpr double SILENCE_LEVEL = 0.05;
+    // In input mode a take starts at the first frame louder than the running level plus
+    // ONSET_DEVIATIONS running deviations, and never below the level that counts as silence.
+    static constexpr double ONSET_DEVIATIONS = 10.0;
+    static constexpr double ONSET_FLOOR = SILENCE_LEVEL;
 
     FreestyleRecorder(LoopPool* pool, FreestyleTempoDetector* detector);
     FreestyleRecorder(const FreestyleRecorder&) = delete;
@@ -89,9 +93,8 @@ private:
     // The layout of toJson, written into a preallocated text.
     void writeState(StyledText& out);
 
-    // Smoothed left and right input.
-    float m_fSmoothLeft = 0.0f;
-    float m_fSmoothRight = 0.0f;
+    // The input's level (stereo magnitude) smoothed frame by frame.
+    float m_fEnvelope = 0.0f;
     // Frames of the tape written since it was last emptied, so the end of a take clears only those.
     int64_t m_iDirtyFrames = 0;
     // Frames of the tape from here on may hold an old take (the buffer handed back by a ring loop).

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <random>
 #include <vector>
 
 namespace
@@ -65,6 +68,21 @@ struct Recorder : public ::testing::Test
             frames -= n;
         }
     }
+
+    // Frames of a signal given frame by frame (the same on both channels), in device buffers.
+    void feedSignal(const std::function<float(int64_t)>& signal, int64_t frames, int64_t block = 512)
+    {
+        for (int64_t done = 0; done < frames;)
+        {
+            const unsigned n = static_cast<unsigned>(std::min<int64_t>(block, frames - done));
+            for (unsigned i = 0; i < n; ++i)
+                in[2 * i] = in[2 * i + 1] = signal(m_iSignalFrame++);
+            recorder.record(in.data(), n);
+            recorder.process(out.data(), n);
+            done += n;
+        }
+    }
+    int64_t m_iSignalFrame = 0;
 
     Json::Value json()
     {
@@ -296,4 +314,78 @@ TEST_F(FreestyleRecorderTest, ATapeHandedBackByTheRingHoldsNoOldTake)
     front->setLength(30000);
     for (int64_t i = 2 * 88 * 512; i < 2 * 30000; ++i)
         ASSERT_EQ(front->m_pLoopBuffer[i], 0.0f) << i;
+}
+
+// In input mode a take starts on a clear onset of any brightness over a noise floor, and never on
+// silence or the noise floor, also not after a clean sound has ended.
+TEST_F(FreestyleRecorderTest, InputOnsetsStartATakeAndSilenceNever)
+{
+    std::mt19937 random(7);
+    std::normal_distribution<float> gaussian(0.0f, 0.002f);
+    auto noise = [&](int64_t) { return gaussian(random); };
+    auto silence = [](int64_t) { return 0.0f; };
+    auto tone = [](double hz) {
+        return [hz](int64_t f) { return 0.3f * static_cast<float>(std::sin(2.0 * M_PI * hz * f / 44100.0)); };
+    };
+    auto overNoise = [&](std::function<float(int64_t)> f)
+    { return [&, f](int64_t i) { return f(i) + noise(i); }; };
+    // A plucked string: bright harmonics that die away fast.
+    auto pluck = [](int64_t f)
+    {
+        double v = 0.0;
+        for (int h = 1; h <= 8; ++h)
+            v += std::sin(2.0 * M_PI * 196.0 * h * f / 44100.0) * std::exp(-f * h / 4000.0) / h;
+        return static_cast<float>(0.4 * v);
+    };
+    const struct
+    {
+        const char* name;
+        std::function<float(int64_t)> before;
+        std::function<float(int64_t)> after;
+        bool starts;
+    } cases[] = {
+        {"silence", silence, silence, false},
+        {"noise floor", noise, noise, false},
+        {"110 Hz tone", noise, overNoise(tone(110.25)), true},
+        {"110 Hz tone after silence", silence, tone(110.25), true},
+        {"2 kHz tone", noise, overNoise(tone(2000.0)), true},
+        {"plucked tone", noise, overNoise(pluck), true},
+        {"2 kHz tone after silence", silence, tone(2000.0), true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        send(R"({"suspend":true})");
+        recorder.setInputMode(1);
+        send(R"({"initialize":true})");
+        m_iSignalFrame = 0;
+        feedSignal(c.before, 3 * 22050); // settles, then listens for half a second
+        if (recorder.status() != "Idle" || recorder.state() != FreestyleRecorder::Idle)
+        {
+            ADD_FAILURE() << "a take started before the onset";
+            continue;
+        }
+        m_iSignalFrame = 0;
+        feedSignal(c.after, 512);
+        EXPECT_EQ(recorder.state() == FreestyleRecorder::Recording, c.starts) << "at the onset";
+        if (!c.starts)
+            continue;
+        // The sound stops at a peak (of the 110 Hz tone), heard through small device buffers: the take
+        // ends after a second of silence, and the silence after it starts nothing.
+        feedSignal(c.after, 22100 - 512, 128);
+        int64_t silent = 0;
+        while (recorder.state() == FreestyleRecorder::Recording && silent < 3 * 44100)
+        {
+            feedSignal(silence, 128, 128);
+            silent += 128;
+        }
+        EXPECT_EQ(recorder.state(), FreestyleRecorder::Idle);
+        bool started = false;
+        for (int64_t f = 0; f < 3 * 44100 && !started; f += 128)
+        {
+            feedSignal(silence, 128, 128);
+            started = recorder.state() == FreestyleRecorder::Recording;
+        }
+        EXPECT_FALSE(started) << "a take started on silence";
+    }
 }
