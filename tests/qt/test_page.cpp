@@ -299,6 +299,22 @@ TEST_F(Page, AUsersPathThroughThePage)
     EXPECT_EQ(eval("Tonk.Dialogs.Render.last().bytes").toInt(),
               eval("Tonk.Dialogs.Render.last().dataOffset").toInt() + frames * 4);
     EXPECT_TRUE(drawn("#render-canvas"));
+    eval("Tonk.Screens.hide('render-dialog')");
+
+    // A new idea starts empty; the one it came from keeps its loops.
+    click("#idea-new");
+    ASSERT_TRUE(js("document.querySelectorAll('#idea-tabs .idea-tab').length === 3"));
+    EXPECT_EQ(engine()->getIdeaCollection()->numIdeas(), 3);
+    EXPECT_NE(activeIdea()->m_iId, firstId);
+    EXPECT_EQ(activeIdea()->numLoops(), 0);
+    EXPECT_EQ(activeIdea()->name(), "A New Idea");
+    EXPECT_TRUE(visible("loops-empty"));
+    Idea* first = nullptr;
+    for (Idea* idea : *engine()->getIdeaCollection())
+        if (idea->m_iId == firstId)
+            first = idea;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->numLoops(), 2);
 }
 
 // Names come from projects anyone may share: they are shown as text, whatever they hold.
