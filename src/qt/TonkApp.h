@@ -1,0 +1,71 @@
+// The application: builds the host's long-lived objects in order (device enumerator, engine, main
+// window, output device, MIDI thread), tells the engine about the audio inputs and records from the one
+// chosen, routes the system's file-open requests to the window and takes everything down in order.
+#pragma once
+
+#include "NativeInterfaces.h"
+
+#include <QApplication>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class AudioDevice;
+class AudioDeviceEnumerator;
+class MidiThread;
+class TonkEngine;
+class TonkEngineFacade;
+class TonkUI;
+
+class TonkApp : public QApplication, public NativeAudioManagerInterface
+{
+public:
+    static constexpr const char* VERSION = "1.1.8";
+    static constexpr const char* ORGANISATION_DOMAIN = "brindle.example";
+
+    // The first argument, if any, is the project to open once the page is ready.
+    TonkApp(int& argc, char** argv);
+    ~TonkApp() override;
+
+    // A file-open request of the system goes to the main window, which opens it when the page is ready.
+    bool event(QEvent* event) override;
+
+    void openOutputDevice();
+    void closeOutputDevice();
+    // index >= 0 records from that input entry; -1 reopens a kept recording device.
+    void openRecordingDevice(int index);
+    // keep: close a separate recording device but keep it for openRecordingDevice(-1).
+    void closeRecordingDevice(bool keep);
+    void createMidiThread();
+    void deleteMidiThread();
+    void applyKeyboardLayout();
+
+    std::vector<std::string> getInputDeviceNames() override;
+    // An index outside the input list is ignored; -1 records nothing.
+    void setInputDevice(int index) override;
+
+    TonkEngineFacade* facade() const { return m_pFacade; }
+    TonkEngine* engine() const;
+    TonkUI* mainWindow() const { return m_pMainWindow; }
+    AudioDevice* outputDevice() const { return m_pOutputDevice; }
+    AudioDevice* recordingDevice() const { return m_pRecordingDevice; }
+    AudioDeviceEnumerator* enumerator() const { return m_pEnumerator; }
+    MidiThread* midiThread() const { return m_pMidiThread; }
+    bool isFirstRun() const { return m_bFirstRun; }
+    QString startPath() const { return m_startPath; }
+
+private:
+    AudioDevice* buildInputDevice(int device);
+
+    TonkEngineFacade* m_pFacade = nullptr;
+    TonkUI* m_pMainWindow = nullptr;
+    AudioDevice* m_pOutputDevice = nullptr;
+    AudioDevice* m_pRecordingDevice = nullptr;
+    AudioDeviceEnumerator* m_pEnumerator = nullptr;
+    MidiThread* m_pMidiThread = nullptr;
+    bool m_bFirstRun = false;
+    QString m_startPath;
+    // A file-open request that came before the main window existed.
+    QString m_earlyFileOpen;
+};

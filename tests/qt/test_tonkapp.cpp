@@ -1,0 +1,263 @@
+// The whole program in this process: TonkApp is the application, so this test has its own main and
+// builds one TonkApp per test, on the offscreen platform with ALSA's null device and its own folders.
+#include "AudioDevice.h"
+#include "BridgeRelay.h"
+#include "Idea.h"
+#include "IdeaCollection.h"
+#include "Keyboard.h"
+#include "KeyboardLayout.h"
+#include "Loop.h"
+#include "LoopPool.h"
+#include "MidiThread.h"
+#include "ModalAnswers.h"
+#include "ProductFolders.h"
+#include "Project.h"
+#include "ProjectBundle.h"
+#include "Settings.h"
+#include "TonkApp.h"
+#include "TonkEngine.h"
+#include "TonkUI.h"
+#include "TonkWebView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <portaudio.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+// The debug log of the program, line by line.
+QStringList g_log;
+
+void keepLog(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    g_log << text;
+    fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+int indexIn(const QStringList& log, const QString& line)
+{
+    for (int i = 0; i < log.size(); ++i)
+        if (log[i].contains(line))
+            return i;
+    return -1;
+}
+
+// Arguments as main gets them; they must outlive the application.
+class Program
+{
+public:
+    explicit Program(QStringList arguments) : m_arguments(std::move(arguments))
+    {
+        m_arguments.prepend("moodloom");
+        for (const QString& argument : m_arguments)
+            m_bytes.push_back(argument.toLocal8Bit());
+        for (QByteArray& bytes : m_bytes)
+            m_argv.push_back(bytes.data());
+        m_argv.push_back(nullptr);
+        m_argc = static_cast<int>(m_bytes.size());
+        app = std::make_unique<TonkApp>(m_argc, m_argv.data());
+    }
+    ~Program() { app.reset(); }
+
+    std::unique_ptr<TonkApp> app;
+
+private:
+    QStringList m_arguments;
+    std::vector<QByteArray> m_bytes;
+    std::vector<char*> m_argv;
+    int m_argc = 0;
+};
+
+void addIdea(TonkEngine* engine, const std::string& name, int64_t frames)
+{
+    Idea* idea = new Idea(engine->getLoopPool());
+    idea->setName(name);
+    std::vector<float> audio(static_cast<size_t>(frames) * 2, 0.25f);
+    std::shared_ptr<Loop> loop = engine->getLoopPool()->createLoop();
+    loop->setAudio(audio.data(), frames, 0);
+    idea->addLoop(loop);
+    engine->getIdeaCollection()->addIdea(idea);
+}
+
+class TonkAppTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The settings' folder follows the product's identity, which TonkApp sets; the map is read once.
+        useProductFolders();
+        Settings::setValue("eula", "agreed");
+        Settings::setValue("feedback", "1");
+        Settings::setValue("version", TonkApp::VERSION);
+        g_log.clear();
+        m_previousHandler = qInstallMessageHandler(keepLog);
+        ASSERT_TRUE(m_dir.isValid());
+    }
+    void TearDown() override { qInstallMessageHandler(m_previousHandler); }
+
+    // A saved project of one idea.
+    QString savedProject(TonkEngine* engine, const QString& name, const std::string& idea)
+    {
+        engine->clearProject();
+        addIdea(engine, idea, 3000);
+        EXPECT_EQ(ProjectBundle::save(engine, m_dir.path() + "/" + name, nullptr), 0);
+        engine->clearProject();
+        return m_dir.path() + "/" + name;
+    }
+
+    QTemporaryDir m_dir;
+    QtMessageHandler m_previousHandler = nullptr;
+};
+} // namespace
+
+TEST_F(TonkAppTest, StartsInOrderAndShutsDownInOrder)
+{
+    Settings::instance().remove("version");
+    Settings::setValue("KeyboardLayout", "AZERTY (FR)");
+    auto program = std::make_unique<Program>(QStringList{m_dir.path() + "/Song.tonkbundle", "ignored"});
+    TonkApp* app = program->app.get();
+    TonkEngine* engine = app->engine();
+
+    // First run: the version is stored, the project folder made and remembered.
+    EXPECT_TRUE(app->isFirstRun());
+    EXPECT_GE(indexIn(g_log, "First run Qt4"), 0);
+    EXPECT_EQ(Settings::value("version"), "1.1.8");
+    const QString projects =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Moodloom/";
+    EXPECT_TRUE(QFileInfo(projects).isDir()) << projects.toStdString();
+    EXPECT_EQ(Settings::value("last_tonk_load_path"), projects);
+    EXPECT_EQ(app->startPath(), m_dir.path() + "/Song.tonkbundle");
+    EXPECT_EQ(QCoreApplication::applicationVersion(), "1.1.8");
+    EXPECT_EQ(QCoreApplication::organizationDomain(), "brindle.example");
+
+    // Everything in place: the page bridge through the relay, the devices, MIDI and the layout.
+    ASSERT_NE(app->mainWindow(), nullptr);
+    EXPECT_TRUE(app->mainWindow()->isVisible());
+    EXPECT_EQ(engine->getJsBridge(), &pageRelay());
+    EXPECT_EQ(pageRelay().target(), static_cast<NativeJsBridge*>(app->mainWindow()->webView()));
+    ASSERT_NE(app->outputDevice(), nullptr);
+    EXPECT_EQ(engine->getAudioDevice(), app->outputDevice());
+    EXPECT_TRUE(app->outputDevice()->isOpen());
+    EXPECT_EQ(app->recordingDevice(), nullptr);
+    ASSERT_NE(app->midiThread(), nullptr);
+    EXPECT_TRUE(app->midiThread()->isRunning());
+    EXPECT_EQ(engine->getKeyboard()->layout()->name(), "AZERTY (FR)");
+    EXPECT_GE(indexIn(g_log, "Registering custom FL Studio search path for: "), 0);
+
+    // Nobody chose an input: none is used, not even by a render, and an unknown one is refused.
+    EXPECT_EQ(app->inputDevice(), -1);
+    app->setInputDevice(1000);
+    EXPECT_EQ(app->inputDevice(), -1);
+    addIdea(engine, "Take", 2000);
+    ASSERT_TRUE(engine->renderToWavFile((m_dir.path() + "/mix.wav").toStdString()));
+    EXPECT_EQ(app->inputDevice(), -1);
+    EXPECT_EQ(app->recordingDevice(), nullptr);
+    EXPECT_FALSE(app->outputDevice()->inputEnabled());
+    EXPECT_TRUE(app->outputDevice()->isOpen());
+    engine->getProject()->setModified(false);
+
+    g_log.clear();
+    program.reset();
+    const QStringList steps = {"Settings saved",       "MIDI input stopped",  "Audio devices closed",
+                               "PortAudio terminated", "Page bridge cleared", "Main window deleted"};
+    for (int i = 1; i < steps.size(); ++i)
+        EXPECT_LT(indexIn(g_log, steps[i - 1]), indexIn(g_log, steps[i])) << steps[i].toStdString();
+    EXPECT_GE(indexIn(g_log, steps.first()), 0);
+    // Nothing is left running: no device, no page, PortAudio terminated.
+    EXPECT_EQ(engine->getAudioDevice(), nullptr);
+    EXPECT_EQ(pageRelay().target(), nullptr);
+    EXPECT_EQ(Pa_GetDeviceCount(), paNotInitialized);
+    EXPECT_TRUE(settingsFile().contains("<version>1.1.8</version>"));
+}
+
+TEST_F(TonkAppTest, OnlyAnotherVersionIsAFirstRun)
+{
+    const std::pair<const char*, bool> cases[] = {{"1.1.8", false}, {"1.0.2", true}, {"0.0", true}};
+    for (const auto& [version, firstRun] : cases)
+    {
+        Settings::setValue("version", version);
+        Program program({});
+        EXPECT_EQ(program.app->isFirstRun(), firstRun) << version;
+        EXPECT_EQ(Settings::value("version"), "1.1.8");
+        EXPECT_TRUE(program.app->startPath().isEmpty());
+    }
+}
+
+TEST_F(TonkAppTest, CommandLineProjectOpensOnReadinessBeforeAFileOpenRequest)
+{
+    Program program({m_dir.path() + "/First.tonkbundle"});
+    TonkApp* app = program.app.get();
+    TonkEngine* engine = app->engine();
+    savedProject(engine, "First.tonkbundle", "One");
+    const QString second = savedProject(engine, "Second.tonk", "Two");
+
+    QFileOpenEvent request(second);
+    EXPECT_TRUE(QCoreApplication::sendEvent(app, &request));
+    EXPECT_EQ(app->mainWindow()->pendingPath(), second);
+    EXPECT_EQ(engine->getIdeaCollection()->numIdeas(), 0);
+
+    g_log.clear();
+    app->mainWindow()->webView()->setGuiReady();
+    // The command-line project was loaded, then the requested one replaced it.
+    EXPECT_LT(indexIn(g_log, "GUI Ready..."), indexIn(g_log, "Opening tonk from setGuiReady..."));
+    EXPECT_EQ(app->mainWindow()->currentProjectPath(), second);
+    ASSERT_EQ(engine->getIdeaCollection()->numIdeas(), 1);
+    EXPECT_EQ(engine->getIdeaCollection()->activeIdea()->name(), "Two");
+    EXPECT_EQ(Settings::value("last_tonk_load_path"), second);
+}
+
+// Quitting with unsaved work: Cancel keeps the program running, Discard ends the event loop.
+TEST_F(TonkAppTest, QuitAsksAboutUnsavedWork)
+{
+    Program program({});
+    TonkApp* app = program.app.get();
+    addIdea(app->engine(), "Unsaved", 1000);
+    ModalAnswers answers;
+    answers.messageBox(QMessageBox::Cancel).messageBox(QMessageBox::Discard);
+    bool stillOpenAfterCancel = false;
+    QTimer::singleShot(0, app,
+                       [&]()
+                       {
+                           app->mainWindow()->actionQuit->trigger();
+                           stillOpenAfterCancel = app->mainWindow()->isVisible();
+                           app->mainWindow()->actionQuit->trigger();
+                       });
+    // Closing the last window ends the loop, as in main.
+    app->exec();
+    EXPECT_TRUE(answers.done());
+    EXPECT_TRUE(stillOpenAfterCancel);
+    EXPECT_FALSE(app->mainWindow()->isVisible());
+}
+
+TEST_F(TonkAppTest, InputsFollowTheChoice)
+{
+    Program program({});
+    TonkApp* app = program.app.get();
+    const std::vector<std::string> inputs = app->getInputDeviceNames();
+    if (inputs.empty())
+        GTEST_SKIP() << "ALSA's null device offers no inputs here";
+    app->setInputDevice(0);
+    EXPECT_EQ(app->inputDevice(), 0);
+    const bool onOutput = app->recordingDevice() == nullptr;
+    EXPECT_EQ(app->outputDevice()->inputEnabled(), onOutput);
+    app->setInputDevice(-1);
+    EXPECT_EQ(app->inputDevice(), -1);
+    EXPECT_EQ(app->recordingDevice(), nullptr);
+    EXPECT_FALSE(app->outputDevice()->inputEnabled());
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
