@@ -2,6 +2,7 @@
 // builds one TonkApp per test, on the offscreen platform with ALSA's null device and its own folders.
 #include "AudioDevice.h"
 #include "BridgeRelay.h"
+#include "HostTestSupport.h"
 #include "Idea.h"
 #include "IdeaCollection.h"
 #include "Keyboard.h"
@@ -35,15 +36,6 @@
 
 namespace
 {
-// The debug log of the program, line by line.
-QStringList g_log;
-
-void keepLog(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    g_log << text;
-    fprintf(stderr, "%s\n", qPrintable(text));
-}
-
 int indexIn(const QStringList& log, const QString& line)
 {
     for (int i = 0; i < log.size(); ++i)
@@ -99,11 +91,9 @@ protected:
         Settings::setValue("eula", "agreed");
         Settings::setValue("feedback", "1");
         Settings::setValue("version", TonkApp::VERSION);
-        g_log.clear();
-        m_previousHandler = qInstallMessageHandler(keepLog);
+        hosttest::LogCapture::clear();
         ASSERT_TRUE(m_dir.isValid());
     }
-    void TearDown() override { qInstallMessageHandler(m_previousHandler); }
 
     // A saved project of one idea.
     QString savedProject(TonkEngine* engine, const QString& name, const std::string& idea)
@@ -116,7 +106,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    QtMessageHandler m_previousHandler = nullptr;
+    hosttest::LogCapture m_log;
 };
 } // namespace
 
@@ -130,7 +120,7 @@ TEST_F(TonkAppTest, StartsInOrderAndShutsDownInOrder)
 
     // First run: the version is stored, the project folder made and remembered.
     EXPECT_TRUE(app->isFirstRun());
-    EXPECT_GE(indexIn(g_log, "First run Qt4"), 0);
+    EXPECT_GE(indexIn(hosttest::LogCapture::lines(), "First run Qt4"), 0);
     EXPECT_EQ(Settings::value("version"), "1.1.8");
     const QString projects =
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Moodloom/";
@@ -152,7 +142,7 @@ TEST_F(TonkAppTest, StartsInOrderAndShutsDownInOrder)
     ASSERT_NE(app->midiThread(), nullptr);
     EXPECT_TRUE(app->midiThread()->isRunning());
     EXPECT_EQ(engine->getKeyboard()->layout()->name(), "AZERTY (FR)");
-    EXPECT_GE(indexIn(g_log, "Registering custom FL Studio search path for: "), 0);
+    EXPECT_GE(indexIn(hosttest::LogCapture::lines(), "Registering custom FL Studio search path for: "), 0);
 
     // Nobody chose an input: none is used, not even by a render, and an unknown one is refused.
     EXPECT_EQ(app->inputDevice(), -1);
@@ -166,13 +156,15 @@ TEST_F(TonkAppTest, StartsInOrderAndShutsDownInOrder)
     EXPECT_TRUE(app->outputDevice()->isOpen());
     engine->getProject()->setModified(false);
 
-    g_log.clear();
+    hosttest::LogCapture::clear();
     program.reset();
     const QStringList steps = {"Settings saved",       "MIDI input stopped",  "Audio devices closed",
                                "PortAudio terminated", "Page bridge cleared", "Main window deleted"};
     for (int i = 1; i < steps.size(); ++i)
-        EXPECT_LT(indexIn(g_log, steps[i - 1]), indexIn(g_log, steps[i])) << steps[i].toStdString();
-    EXPECT_GE(indexIn(g_log, steps.first()), 0);
+        EXPECT_LT(indexIn(hosttest::LogCapture::lines(), steps[i - 1]),
+                  indexIn(hosttest::LogCapture::lines(), steps[i]))
+            << steps[i].toStdString();
+    EXPECT_GE(indexIn(hosttest::LogCapture::lines(), steps.first()), 0);
     // Nothing is left running: no device, no page, PortAudio terminated.
     EXPECT_EQ(engine->getAudioDevice(), nullptr);
     EXPECT_EQ(pageRelay().target(), nullptr);
@@ -206,10 +198,11 @@ TEST_F(TonkAppTest, CommandLineProjectOpensOnReadinessBeforeAFileOpenRequest)
     EXPECT_EQ(app->mainWindow()->pendingPath(), second);
     EXPECT_EQ(engine->getIdeaCollection()->numIdeas(), 0);
 
-    g_log.clear();
+    hosttest::LogCapture::clear();
     app->mainWindow()->webView()->setGuiReady();
     // The command-line project was loaded, then the requested one replaced it.
-    EXPECT_LT(indexIn(g_log, "GUI Ready..."), indexIn(g_log, "Opening tonk from setGuiReady..."));
+    EXPECT_LT(indexIn(hosttest::LogCapture::lines(), "GUI Ready..."),
+              indexIn(hosttest::LogCapture::lines(), "Opening tonk from setGuiReady..."));
     EXPECT_EQ(app->mainWindow()->currentProjectPath(), second);
     ASSERT_EQ(engine->getIdeaCollection()->numIdeas(), 1);
     EXPECT_EQ(engine->getIdeaCollection()->activeIdea()->name(), "Two");
