@@ -3,7 +3,7 @@
 // chosen, routes the system's file-open requests to the window and takes everything down in order.
 #pragma once
 
-#include "NativeInterfaces.h"
+#include "DeviceHost.h"
 
 #include <QApplication>
 #include <QString>
@@ -18,7 +18,7 @@ class TonkEngine;
 class TonkEngineFacade;
 class TonkUI;
 
-class TonkApp : public QApplication, public NativeAudioManagerInterface
+class TonkApp : public QApplication, public DeviceHost
 {
 public:
     static constexpr const char* VERSION = "1.1.8";
@@ -31,15 +31,15 @@ public:
     // A file-open request of the system goes to the main window, which opens it when the page is ready.
     bool event(QEvent* event) override;
 
-    void openOutputDevice();
-    void closeOutputDevice();
+    void openOutputDevice() override;
+    void closeOutputDevice() override;
     // index >= 0 records from that input entry; -1 reopens a kept recording device.
-    void openRecordingDevice(int index);
+    void openRecordingDevice(int index) override;
     // keep: close a separate recording device but keep it for openRecordingDevice(-1).
-    void closeRecordingDevice(bool keep);
-    void createMidiThread();
-    void deleteMidiThread();
-    void applyKeyboardLayout();
+    void closeRecordingDevice(bool keep) override;
+    void createMidiThread() override;
+    void deleteMidiThread() override;
+    void applyKeyboardLayout() override;
 
     std::vector<std::string> getInputDeviceNames() override;
     // An index outside the input list is ignored; -1 records nothing.

@@ -5,10 +5,12 @@
 #include "DlgFeedback.h"
 #include "DlgLicenseAgreement.h"
 #include "DlgMidiExport.h"
+#include "DlgPreferences.h"
 #include "Project.h"
 #include "ProjectBundle.h"
 #include "ResourcePath.h"
 #include "Settings.h"
+#include "TonkApp.h"
 #include "TonkEngine.h"
 #include "TonkEngineFacade.h"
 #include "TonkWebView.h"
@@ -274,8 +276,8 @@ int TonkUI::saveTonk(QString path)
 
 void TonkUI::showPreferences()
 {
-    // The preferences dialog is built with the device settings; until then the menu item does nothing.
-    qDebug() << "Preferences are not available yet.";
+    DlgPreferences dialog(this, m_pApp);
+    dialog.exec();
 }
 
 void TonkUI::showMidiExportDialog(int dawIndex)

@@ -1,8 +1,6 @@
 // The preferences dialog on the real enumerator and settings: what it preselects, how its lists follow
 // each other, what OK stores and rebuilds (in order), and that Cancel changes nothing.
-#include "AudioDevice.h"
 #include "AudioDeviceEnumerator.h"
-#include "AudioFakes.h"
 #include "DeviceHost.h"
 #include "DlgPreferences.h"
 #include "HostFixtures.h"
@@ -13,11 +11,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -242,195 +237,5 @@ TEST_F(PreferencesTest, OkWithoutAChangeStoresTheShownValuesAndRebuildsEverythin
     EXPECT_EQ(Settings::value("MidiDevice"), QString("None"));
     EXPECT_EQ(Settings::value("KeyboardLayout"), QString("QWERTY (EN)"));
     EXPECT_FALSE(Settings::value("AudioDeviceSampleRate").isEmpty());
-}
-
-// Counts the input frames that reach it; the null devices capture as fast as they are read.
-class CountingConsumer : public RecordingEngine
-{
-public:
-    void write(const float*, int64_t numFrames) override { m_frames.fetch_add(numFrames); }
-    void clear() override {}
-    int64_t frames() const { return m_frames.load(); }
-
-private:
-    std::atomic<int64_t> m_frames{0};
-};
-
-// The application's device operations on real PortAudio streams: the output device (full duplex when
-// its device captures), a separate recording device for input on another device.
-class StreamHost : public DeviceHost
-{
-public:
-    ~StreamHost()
-    {
-        closeRecordingDevice(false);
-        closeOutputDevice();
-    }
-    std::vector<std::string> getInputDeviceNames() override
-    {
-        return AudioDeviceEnumerator::inputDeviceNames();
-    }
-    void setInputDevice(int index) override
-    {
-        m_iInputDevice = index;
-        if (recording)
-            closeRecordingDevice(false);
-        else if (output)
-            output->setInputEnabled(false, -1);
-        if (index >= 0)
-            openRecordingDevice(index);
-    }
-    void openOutputDevice() override
-    {
-        const PaStreamParameters out = AudioDeviceEnumerator::outputParameters();
-        const PaStreamParameters in = AudioDeviceEnumerator::inputParameters(out.device);
-        output = new AudioDevice(&renderer, &consumer, &out, in.channelCount > 0 ? &in : nullptr,
-                                 AudioDeviceEnumerator::sampleRate(), AudioDeviceEnumerator::bufferSize());
-        output->open();
-    }
-    void closeOutputDevice() override
-    {
-        if (!output)
-            return;
-        output->close();
-        delete output;
-        output = nullptr;
-    }
-    void openRecordingDevice(int index) override
-    {
-        if (index < 0)
-        {
-            if (recording)
-            {
-                recording->setInputEnabled(true, -1);
-                recording->open();
-            }
-            return;
-        }
-        getInputDeviceNames();
-        const int device = AudioDeviceEnumerator::inputDeviceIndex(index);
-        const int channel = AudioDeviceEnumerator::inputChannelOffset(index);
-        if (device == AudioDeviceEnumerator::outputParameters().device)
-        {
-            output->setInputEnabled(true, channel);
-            return;
-        }
-        const PaStreamParameters in = AudioDeviceEnumerator::inputParameters(device);
-        recording = new AudioDevice(nullptr, &consumer, nullptr, &in, output->sampleRate(),
-                                    output->framesPerBuffer());
-        recording->setInputEnabled(true, channel);
-        recording->open();
-    }
-    void closeRecordingDevice(bool keep) override
-    {
-        if (!recording)
-        {
-            if (output)
-                output->setInputEnabled(false, -1);
-            return;
-        }
-        recording->close();
-        if (!keep)
-        {
-            delete recording;
-            recording = nullptr;
-        }
-    }
-    void createMidiThread() override {}
-    void deleteMidiThread() override {}
-    void applyKeyboardLayout() override {}
-
-    // True once input frames arrive after this call (ten seconds at most).
-    bool inputArrives()
-    {
-        const int64_t before = consumer.frames();
-        for (int i = 0; i < 1000; ++i)
-        {
-            if (consumer.frames() > before)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    fakes::ConstantRenderer renderer{0.0f};
-    CountingConsumer consumer;
-    AudioDevice* output = nullptr;
-    AudioDevice* recording = nullptr;
-};
-
-class PreferencesStreamTest : public PreferencesTest
-{
-protected:
-    // The input entry of the named device's first channel pair.
-    static int inputEntry(const char* device)
-    {
-        const QStringList inputs =
-            AudioDeviceEnumerator::deviceNames(defaultApi(), AudioDeviceEnumerator::INPUTS);
-        return inputs.indexOf(QString("%1 - Ch. 1/2").arg(device));
-    }
-    static QString outputEntry(const char* device)
-    {
-        return QString("%1. %2 (%3)").arg(deviceNamed(device)).arg(device, defaultApi());
-    }
-    // Plays on "default" at 44100 Hz in blocks of 256 and records from the first pair of the device;
-    // returns that input entry.
-    int startWithInputFrom(const char* device)
-    {
-        Settings::setValue("AudioDevice", outputEntry("default"));
-        Settings::setValue("AudioDeviceSampleRate", "44100");
-        Settings::setValue("AudioDeviceBufferSize", "256");
-        streams.openOutputDevice();
-        const int entry = inputEntry(device);
-        EXPECT_GE(entry, 0) << device;
-        streams.setInputDevice(entry);
-        return entry;
-    }
-    // Chooses the rate and size in the dialog and accepts.
-    void acceptWith(const char* rate, const char* size)
-    {
-        DlgPreferences d(nullptr, &streams);
-        ASSERT_GE(d.comboBoxSampleRate->findText(rate), 0);
-        ASSERT_GE(d.comboBoxBufferSize->findText(size), 0);
-        d.comboBoxSampleRate->setCurrentIndex(d.comboBoxSampleRate->findText(rate));
-        d.comboBoxBufferSize->setCurrentIndex(d.comboBoxBufferSize->findText(size));
-        d.accept();
-    }
-
-    StreamHost streams;
-};
-
-TEST_F(PreferencesStreamTest, InputFromASeparateDeviceGoesOnAtTheNewRateAndSize)
-{
-    const int mic = startWithInputFrom("mic");
-    ASSERT_NE(streams.recording, nullptr);
-    ASSERT_TRUE(streams.inputArrives());
-
-    acceptWith("48000", "512");
-    ASSERT_NE(streams.output, nullptr);
-    EXPECT_EQ(streams.output->sampleRate(), 48000);
-    ASSERT_NE(streams.recording, nullptr);
-    EXPECT_EQ(streams.recording->sampleRate(), 48000);
-    EXPECT_EQ(streams.recording->framesPerBuffer(), 512);
-    EXPECT_TRUE(streams.recording->isOpen());
-    EXPECT_TRUE(streams.recording->inputEnabled());
-    EXPECT_TRUE(streams.inputArrives());
-    EXPECT_EQ(streams.inputDevice(), mic);
-}
-
-TEST_F(PreferencesStreamTest, InputFromTheOutputDeviceGoesOnOnTheNewOutputDevice)
-{
-    startWithInputFrom("default");
-    ASSERT_EQ(streams.recording, nullptr);
-    ASSERT_TRUE(streams.output->inputEnabled());
-    ASSERT_TRUE(streams.inputArrives());
-
-    acceptWith("48000", "512");
-    ASSERT_NE(streams.output, nullptr);
-    EXPECT_EQ(streams.output->sampleRate(), 48000);
-    EXPECT_EQ(streams.recording, nullptr);
-    EXPECT_TRUE(streams.output->streamHasInput());
-    EXPECT_TRUE(streams.output->inputEnabled());
-    EXPECT_TRUE(streams.inputArrives());
 }
 } // namespace

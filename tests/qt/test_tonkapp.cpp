@@ -12,6 +12,7 @@
 #include "MidiThread.h"
 #include "ModalAnswers.h"
 #include "ProductFolders.h"
+#include "ProgramFixture.h"
 #include "Project.h"
 #include "ProjectBundle.h"
 #include "Settings.h"
@@ -43,32 +44,6 @@ int indexIn(const QStringList& log, const QString& line)
             return i;
     return -1;
 }
-
-// Arguments as main gets them; they must outlive the application.
-class Program
-{
-public:
-    explicit Program(QStringList arguments) : m_arguments(std::move(arguments))
-    {
-        m_arguments.prepend("moodloom");
-        for (const QString& argument : m_arguments)
-            m_bytes.push_back(argument.toLocal8Bit());
-        for (QByteArray& bytes : m_bytes)
-            m_argv.push_back(bytes.data());
-        m_argv.push_back(nullptr);
-        m_argc = static_cast<int>(m_bytes.size());
-        app = std::make_unique<TonkApp>(m_argc, m_argv.data());
-    }
-    ~Program() { app.reset(); }
-
-    std::unique_ptr<TonkApp> app;
-
-private:
-    QStringList m_arguments;
-    std::vector<QByteArray> m_bytes;
-    std::vector<char*> m_argv;
-    int m_argc = 0;
-};
 
 void addIdea(TonkEngine* engine, const std::string& name, int64_t frames)
 {
