@@ -164,6 +164,37 @@ void LoopRecorder::clearTape(bool notesToo)
     }
 }
 
+bool LoopRecorder::handOverTake(Take& take)
+{
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        int64_t capacity;
+        {
+            RecorderLock guard(m_mutex);
+            capacity = m_iCapacity;
+        }
+        float* fresh = tonkAlignedAllocArray<float>(static_cast<size_t>(capacity));
+        std::memset(fresh, 0, static_cast<size_t>(capacity) * sizeof(float));
+        {
+            RecorderLock guard(m_mutex);
+            // Resized meanwhile: prepare again at the new size.
+            if (m_iCapacity == capacity && m_pBuffer != nullptr)
+            {
+                take.audio = m_pBuffer;
+                take.frames = m_iLength / TONK_FRAMESIZE;
+                take.position = m_iPlayPos;
+                take.notes = m_pMidiRecorder->m_events;
+                take.beats = m_numBeats;
+                m_pBuffer = fresh;
+                m_pMidiRecorder->clear();
+                return true;
+            }
+        }
+        tonkAlignedFree(fresh);
+    }
+    return false;
+}
+
 void LoopRecorder::setErasing(bool on)
 {
     bool wholeLap = false;

@@ -43,6 +43,20 @@ public:
     // other thread a cleared buffer is prepared first and swapped in, so the audio thread never waits
     // for it.
     void clear();
+    // One take as it stands: the tape (owned by the receiver, released with tonkAlignedFree), its
+    // length and play position, notes and beats.
+    struct Take
+    {
+        float* audio = nullptr;
+        int64_t frames = 0;
+        int64_t position = 0;
+        TimedMidiEventList notes;
+        int beats = 0;
+    };
+    // Hands the take over and leaves the recorder empty, as clear() does: a cleared tape is prepared
+    // first and swapped in, so the audio thread waits for a few stores, never for a copy of the tape.
+    // Not from the audio thread. False (nothing taken) when the tape kept changing its size.
+    bool handOverTake(Take& take);
     void setErasing(bool on);
     bool isErasing();
 

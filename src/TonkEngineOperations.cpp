@@ -13,6 +13,7 @@
 #include "LoopRecorder.h"
 #include "Metronome.h"
 #include "NativeInterfaces.h"
+#include "Platform.h"
 #include "Project.h"
 #include "Sample.h"
 #include "StringUtils.h"
@@ -62,37 +63,19 @@ void TonkEngine::createLoopFromLoopRecorder()
     Idea* idea = activeIdeaForNewLoop();
     if (!idea)
         return;
-    // Buffer, position, notes and beats of one take, read together under the recorder's lock. The copy
-    // goes to memory reserved before the lock is taken, so the audio thread waits only for the copy.
-    std::vector<float> audio;
-    int64_t frames = -1;
-    int64_t position = 0;
-    TimedMidiEventList notes;
-    int beats = 16;
-    for (int attempt = 0; attempt < 4 && frames < 0; ++attempt)
-    {
-        const int64_t expected = m_pLoopRecorder->lengthFrames();
-        audio.resize(static_cast<size_t>(expected) * 2);
-        std::lock_guard<std::recursive_mutex> lock(m_pLoopRecorder->mutex());
-        if (m_pLoopRecorder->lengthFrames() != expected || !m_pLoopRecorder->m_pBuffer)
-            continue;
-        std::copy(m_pLoopRecorder->m_pBuffer, m_pLoopRecorder->m_pBuffer + 2 * expected, audio.begin());
-        frames = expected;
-        position = m_pLoopRecorder->m_iPlayPos;
-        notes = *m_pLoopRecorder->midiEvents();
-        beats = m_pLoopRecorder->m_numBeats;
-    }
-    if (frames < 0)
+    // Buffer, position, notes and beats of one take, handed over together: the recorder goes on with a
+    // fresh tape, and the take is copied into the loop from a tape the audio thread no longer writes.
+    LoopRecorder::Take take;
+    if (!m_pLoopRecorder->handOverTake(take))
     {
         printf("The loop recorder changed its length while its take was read; nothing is committed.\n");
         return;
     }
-    m_pLoopRecorder->clear();
-
     std::shared_ptr<Loop> loop = m_pLoopPool->createLoop();
-    loop->setAudio(audio.data(), frames, position);
-    loop->setNotes(notes);
-    loop->setNumBeats(beats);
+    loop->setAudio(take.audio, take.frames, take.position);
+    tonkAlignedFree(take.audio);
+    loop->setNotes(take.notes);
+    loop->setNumBeats(take.beats);
     idea->addLoop(loop);
     m_pProject->setModified(true);
 }

@@ -1,6 +1,7 @@
 #include "Envelope.h"
 #include "LoopRecorder.h"
 #include "MidiRecorder.h"
+#include "Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -490,4 +491,38 @@ TEST(LoopRecorder, AnEraseOfNoLengthKeepsTheTakeAndOneOfALapOrMoreEmptiesIt)
             EXPECT_EQ(r.midiEvents()->size(), 4u);
         }
     }
+}
+
+// A commit takes the tape itself and leaves a cleared one in its place: what the audio thread records
+// afterwards goes to the new tape, never into the take being copied.
+TEST(LoopRecorder, HandOverTakesTheTapeAndLeavesAClearedOne)
+{
+    LoopRecorder r;
+    r.setLength(2 * 1000);
+    r.setRecording(true);
+    r.midiNoteOn(60);
+    std::vector<float> in(2 * 100, 0.25f), out(2 * 100, 0.0f);
+    cycle(r, 300, in, out);
+    const float* tape = r.m_pBuffer;
+
+    LoopRecorder::Take take;
+    ASSERT_TRUE(r.handOverTake(take));
+    EXPECT_EQ(take.audio, tape);
+    EXPECT_EQ(take.frames, 1000);
+    EXPECT_EQ(take.position, 2 * 400); // played one buffer on from 300
+    EXPECT_EQ(take.beats, r.numBeats());
+    EXPECT_FALSE(take.notes.empty());
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(take.audio[i], i >= 600 && i < 800 ? 0.25f : 0.0f) << i;
+
+    EXPECT_NE(r.m_pBuffer, tape);
+    EXPECT_TRUE(r.midiEvents()->empty());
+    std::vector<float> more(2 * 100, 0.5f);
+    cycle(r, 400, more, out);
+    for (int i = 0; i < 2000; ++i)
+    {
+        ASSERT_EQ(r.m_pBuffer[i], i >= 800 && i < 1000 ? 0.5f : 0.0f) << i;
+        ASSERT_EQ(take.audio[i], i >= 600 && i < 800 ? 0.25f : 0.0f) << i;
+    }
+    tonkAlignedFree(take.audio);
 }
