@@ -1,5 +1,6 @@
 // TonkEngine::process per 512-frame buffer (11.61 ms of audio). "period_fraction" is the share of that
 // buffer period one call takes; "x_realtime" its inverse, seconds of audio rendered per second.
+#include "BenchEngine.h"
 #include "IdeaCollection.h"
 #include "Instrument.h"
 #include "LoopRecorder.h"
@@ -22,30 +23,9 @@ namespace
 {
 constexpr unsigned FRAMES = 512;
 
-struct BenchAudioManager : NativeAudioManagerInterface
-{
-    std::vector<std::string> getInputDeviceNames() override { return {"Bench In - Ch. 1/2"}; }
-    void setInputDevice(int index) override { m_iInputDevice = index; }
-};
-
 TonkEngine* engine()
 {
-    // The resource folder is found through the application object.
-    static int argc = 1;
-    static char name[] = "bench_engine";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    static BenchAudioManager manager;
-    static TonkEngine* e = []
-    {
-        TonkEngine* engine = new TonkEngine(&manager);
-        // The default instrument's samples load on a worker thread; chords must sound.
-        Instrument* instrument = engine->getInstrument();
-        for (int i = 0; i < 1000 && !(instrument->sampler() && instrument->sampler()->isReady()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return engine;
-    }();
-    return e;
+    return benchEngine();
 }
 
 void resetTransport(bool playing)

@@ -4,6 +4,7 @@
 // and at the end of a free take of 30 s, which ends on the audio thread. Each event runs three times;
 // "worst" and "median" are the longest and the median process call around the events, as shares of
 // the 11.61 ms buffer period (the whole budget of one callback).
+#include "BenchEngine.h"
 #include "FreestyleRecorder.h"
 #include "IdeaCollection.h"
 #include "Instrument.h"
@@ -31,28 +32,9 @@ constexpr unsigned FRAMES = 512;
 constexpr double PERIOD = FRAMES / 44100.0;
 typedef std::chrono::steady_clock Clock;
 
-struct BenchAudioManager : NativeAudioManagerInterface
-{
-    std::vector<std::string> getInputDeviceNames() override { return {"Bench In - Ch. 1/2"}; }
-    void setInputDevice(int index) override { m_iInputDevice = index; }
-};
-
 TonkEngine* engine()
 {
-    static int argc = 1;
-    static char name[] = "bench_events";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    static BenchAudioManager manager;
-    static TonkEngine* e = []
-    {
-        TonkEngine* engine = new TonkEngine(&manager);
-        Instrument* instrument = engine->getInstrument();
-        for (int i = 0; i < 1000 && !(instrument->sampler() && instrument->sampler()->isReady()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return engine;
-    }();
-    return e;
+    return benchEngine();
 }
 
 // Calls process once per buffer period (or back to back, to run through long takes quickly) and
@@ -135,7 +117,7 @@ void report(benchmark::State& state, std::vector<double> calls)
     state.counters["calls"] = double(calls.size());
 }
 
-void startPlaying(TonkEngine* e)
+void startPlaying()
 {
     Transport* t = Transport::instance();
     t->setSyncRecord(0);
@@ -145,7 +127,7 @@ void startPlaying(TonkEngine* e)
 void commitTake(benchmark::State& state, float bpm, int beats)
 {
     TonkEngine* e = engine();
-    startPlaying(e);
+    startPlaying();
     e->setTempo(bpm);
     LoopRecorder* recorder = e->getLoopRecorder();
     recorder->setNumBeats(beats);
@@ -191,7 +173,7 @@ BENCHMARK(BM_CommitTake256s)->Iterations(1)->Unit(benchmark::kMillisecond);
 static void BM_FreeTakeEndAfter30s(benchmark::State& state)
 {
     TonkEngine* e = engine();
-    startPlaying(e);
+    startPlaying();
     FreestyleRecorder* free = e->getFreestyleRecorder();
     std::vector<double> calls;
     for (auto _ : state)
@@ -224,7 +206,7 @@ BENCHMARK(BM_FreeTakeEndAfter30s)->Iterations(1)->Unit(benchmark::kMillisecond);
 static void BM_TempoChangeRetimesDrumLoop(benchmark::State& state)
 {
     TonkEngine* e = engine();
-    startPlaying(e);
+    startPlaying();
     e->loadDrumLoopByIndex(0);
     e->playDrumLoop();
     std::vector<double> calls;
@@ -249,7 +231,7 @@ BENCHMARK(BM_TempoChangeRetimesDrumLoop)->Iterations(1)->Unit(benchmark::kMillis
 static void BM_InstrumentSwitch(benchmark::State& state)
 {
     TonkEngine* e = engine();
-    startPlaying(e);
+    startPlaying();
     InstrumentCollection* collection = e->getInstrumentCollection();
     Json::Value root;
     collection->toJson(root);

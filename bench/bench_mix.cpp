@@ -1,6 +1,7 @@
 // The mix stages per 512-frame buffer (11.61 ms of audio): the master bus for each preset, the
 // metronome, the sampler's anti-aliasing low-pass, and the whole engine with everything running.
 // "period_fraction" is the share of the buffer period one call takes.
+#include "BenchEngine.h"
 #include "FreestyleRecorder.h"
 #include "Idea.h"
 #include "IdeaCollection.h"
@@ -109,26 +110,12 @@ static void BM_SamplerLowPass(benchmark::State& state)
 BENCHMARK(BM_SamplerLowPass);
 namespace
 {
-struct BenchAudioManager : NativeAudioManagerInterface
-{
-    std::vector<std::string> getInputDeviceNames() override { return {"Bench In - Ch. 1/2"}; }
-    void setInputDevice(int index) override { m_iInputDevice = index; }
-};
-
 TonkEngine* busyEngine()
 {
-    static int argc = 1;
-    static char name[] = "bench_mix";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    static BenchAudioManager manager;
     static TonkEngine* e = nullptr;
     if (e)
         return e;
-    e = new TonkEngine(&manager);
-    Instrument* instrument = e->getInstrument();
-    for (int i = 0; i < 500 && !instrument->isSamplerReady(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    e = benchEngine();
 
     // An idea of eight loops of different lengths (2 to 16 beats at 120 bpm).
     Idea* idea = new Idea(e->getLoopPool());
