@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -175,6 +176,13 @@ protected:
     }
 
     QVariant eval(const QString& script) { return m_view->page()->mainFrame()->evaluateJavaScript(script); }
+
+    // A real key event on the view, as the window system would deliver it.
+    void key(QEvent::Type type, int key, const QString& text = QString(), bool autoRepeat = false)
+    {
+        QKeyEvent event(type, key, Qt::NoModifier, text, autoRepeat);
+        QCoreApplication::sendEvent(m_view.get(), &event);
+    }
 
     LogCapture m_log;
     QTemporaryDir m_dir;

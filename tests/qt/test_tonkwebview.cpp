@@ -417,12 +417,9 @@ TEST_F(Bridge, KeysReachTheKeyboardAndThePage)
     openTestPage();
     eval("nativeTonk.handleMessage('{ \"keyboard\" : { \"enabled\" : true } }')");
     eval("received = []");
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
-    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z", true);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Z, Qt::NoModifier, "z");
-    QCoreApplication::sendEvent(view(), &press);
-    QCoreApplication::sendEvent(view(), &repeat);
-    QCoreApplication::sendEvent(view(), &release);
+    key(QEvent::KeyPress, Qt::Key_Z, "z");
+    key(QEvent::KeyPress, Qt::Key_Z, "z", true);
+    key(QEvent::KeyRelease, Qt::Key_Z, "z");
     ASSERT_TRUE(waitForReceived(2));
     QCoreApplication::processEvents();
     const QStringList got = receivedAll();
