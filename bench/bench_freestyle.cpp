@@ -28,6 +28,8 @@ struct DiscardingBridge : NativeJsBridge
 {
     void sendToJs(std::string) override {}
     void postToJs(std::string message) override { benchmark::DoNotOptimize(message.data()); }
+    // The host's real-time form copies without allocating; so does this one (not at all).
+    void postToJs(const char* text, size_t) override { benchmark::DoNotOptimize(text); }
 };
 
 // One take of state.range(0) seconds of sound per iteration; only the buffer that ends it is timed.
