@@ -1,5 +1,6 @@
 #include "Envelope.h"
 #include "Loop.h"
+#include "StyledText.h"
 #include "WaveFile.h"
 
 #include <gtest/gtest.h>
@@ -338,4 +339,30 @@ TEST(Loop, NotesAreCopiedIntoJson)
     ASSERT_EQ(json.size(), 1u);
     EXPECT_EQ(json[0]["time"].asInt64(), 1000);
     EXPECT_EQ(json[0]["length"].asInt64(), 2000);
+}
+
+// The audio thread writes a loop's JSON into a fixed text; it must be the text the JSON library writes.
+TEST(Loop, WritesItsJsonIntoAFixedTextAsTheLibraryDoes)
+{
+    Loop empty;
+    Loop withAudio;
+    const std::vector<float> audio = ramp(3000);
+    withAudio.setAudio(audio.data(), 3000, 0);
+    withAudio.setMute(true, true);
+    Loop withNotes;
+    withNotes.setAudio(audio.data(), 1000, 0);
+    withNotes.m_notes.insertEvent(5, MidiMessage(0x90, 60, 100));
+    withNotes.m_notes.insertEvent(900, MidiMessage(0x80, 60, 0));
+    for (Loop* loop : {&empty, &withAudio, &withNotes})
+    {
+        StyledText text(1 << 16);
+        text.beginObject();
+        text.key("loop");
+        loop->writeJson(text);
+        text.endObject();
+        text.finish();
+        Json::Value root(Json::objectValue);
+        root["loop"] = loop->toJson();
+        EXPECT_EQ(std::string(text.data(), text.size()), Json::StyledWriter().write(root));
+    }
 }
