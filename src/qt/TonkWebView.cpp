@@ -104,6 +104,11 @@ TonkWebView::~TonkWebView()
     TonkEngine* engine = m_pFacade ? m_pFacade->m_pEngine : nullptr;
     if (engine && engine->getJsBridge() == static_cast<NativeJsBridge*>(this))
         engine->setJsBridge(nullptr);
+    // The page still reports a load it abandons while the base class deletes it; by then this part of
+    // the view is gone.
+    disconnect(this, &QWebView::loadFinished, this, &TonkWebView::onLoadFinished);
+    if (QWebPage* webPage = page())
+        webPage->disconnect(this);
 }
 
 QString TonkWebView::findPageFolder(const QString& applicationDir)
