@@ -224,6 +224,49 @@ TEST_F(TonkAppTest, InputsFollowTheChoice)
     EXPECT_FALSE(app->outputDevice()->inputEnabled());
 }
 
+// A file-open request that arrives while the window is still being built (the agreement dialog runs an
+// event loop) is kept and handed to the window once it exists.
+namespace
+{
+QString g_earlyRequest;
+QtMessageHandler g_previousHandler;
+
+void answerAgreementWithARequest(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    g_previousHandler(type, context, text);
+    if (!text.contains("First run Qt4"))
+        return;
+    // The application exists from here on; the window does not yet.
+    static ModalAnswers* answers = nullptr;
+    delete answers;
+    answers = new ModalAnswers();
+    answers->dialog(
+        [](QWidget* dialog)
+        {
+            QPushButton* agree = dialog->findChild<QPushButton*>("pushButtonAgree");
+            if (!agree)
+                return false;
+            QFileOpenEvent request(g_earlyRequest);
+            QCoreApplication::sendEvent(QCoreApplication::instance(), &request);
+            agree->click();
+            return true;
+        });
+}
+} // namespace
+
+TEST_F(TonkAppTest, AFileOpenRequestDuringTheAgreementWaitsForTheWindow)
+{
+    Settings::instance().remove("version");
+    Settings::instance().remove("eula");
+    g_earlyRequest = m_dir.path() + "/Early.tonkbundle";
+    g_previousHandler = qInstallMessageHandler(answerAgreementWithARequest);
+    Program program({});
+    qInstallMessageHandler(g_previousHandler);
+    EXPECT_EQ(Settings::value("eula"), "agreed");
+    ASSERT_NE(program.app->mainWindow(), nullptr);
+    EXPECT_EQ(program.app->mainWindow()->pendingPath(), g_earlyRequest);
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
