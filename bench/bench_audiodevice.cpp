@@ -43,7 +43,7 @@ TonkEngine* busyEngine()
         Instrument* instrument = engine->getInstrument();
         for (int i = 0; i < 1000 && !instrument->isSamplerReady(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // Click on, three loops in the idea, and a chord held while the recorder takes it.
+        // Click on, three loops in the idea, and the recorder taking what is played.
         Transport::instance()->setPlaying(true, false);
         engine->getMetronome()->setMute(false);
         std::vector<float> scratch(2 * 1024);
@@ -58,8 +58,6 @@ TonkEngine* busyEngine()
             engine->createLoopFromLoopRecorder();
         }
         engine->getLoopRecorder()->setRecording(true);
-        for (int note : {57, 60, 64, 69})
-            engine->noteOn(note, 100);
         return engine;
     }();
     return e;
@@ -80,8 +78,18 @@ void BM_DeviceCallback(benchmark::State& state)
     std::vector<float> input(2 * frames);
     for (unsigned int i = 0; i < frames; ++i)
         input[2 * i] = input[2 * i + 1] = 0.1f * static_cast<float>(std::sin(0.05 * i));
+    // The chord is struck again every second of audio, so every run hears the same load however long
+    // it takes.
+    const unsigned int restrike = static_cast<unsigned int>(rate) / frames;
+    unsigned int calls = 0;
     for (auto _ : state)
     {
+        if (calls++ % restrike == 0)
+            for (int note : {57, 60, 64, 69})
+            {
+                engine->noteOff(note);
+                engine->noteOn(note, 100);
+            }
         device.processAudio(frames, output, input.data());
         benchmark::DoNotOptimize(output[0]);
         benchmark::ClobberMemory();
