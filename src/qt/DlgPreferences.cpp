@@ -7,6 +7,7 @@
 #include "MidiInputHandler.h"
 #include "Settings.h"
 
+#include <QSignalBlocker>
 #include <QStringList>
 
 namespace
@@ -20,8 +21,10 @@ QStringList decimals(const QList<int>& numbers)
 }
 
 // Fills a box and selects the entry equal to the setting; fallback when there is none (-1: no selection).
+// Quietly: the lists that follow a box are refilled once, by its caller, not at every step of the fill.
 void fill(QComboBox* box, const QStringList& entries, const QString& setting, int fallback)
 {
+    const QSignalBlocker quiet(box);
     box->clear();
     box->addItems(entries);
     const int index = box->findText(Settings::value(setting));
@@ -58,6 +61,7 @@ void DlgPreferences::populateMidiDevices()
 
 void DlgPreferences::populateAudioAPIs()
 {
+    const QSignalBlocker quiet(comboBoxAudioApi);
     comboBoxAudioApi->clear();
     comboBoxAudioApi->addItems(AudioDeviceEnumerator::hostApiNames());
     int index = comboBoxAudioApi->findText(Settings::value("AudioDeviceAPI"));
@@ -102,8 +106,8 @@ void DlgPreferences::populateKeyboardLayouts()
 
 void DlgPreferences::updateAudioAPIProperties(int)
 {
-    // The device box's index changes with it, which refills the rates and sizes.
     populateAudioDevices();
+    updateAudioDeviceProperties(comboBoxAudioDevice->currentIndex());
 }
 
 void DlgPreferences::updateAudioDeviceProperties(int)
