@@ -235,7 +235,7 @@ int Idea::numFadingLoops()
     return static_cast<int>(m_fadingLoops.size());
 }
 
-Json::Value Idea::toJson()
+Json::Value Idea::toJson(bool currentMutes)
 {
     std::vector<std::shared_ptr<Loop>> loops;
     std::vector<bool> states;
@@ -249,7 +249,7 @@ Json::Value Idea::toJson()
         json["name"] = m_name;
     }
     // The loops' JSON is built outside the idea's lock.
-    const bool useStates = states.size() == loops.size();
+    const bool useStates = !currentMutes && states.size() == loops.size();
     Json::Value array(Json::arrayValue);
     for (size_t i = 0; i < loops.size(); ++i)
     {

@@ -55,7 +55,9 @@ public:
     // Removed loops still fading out.
     int numFadingLoops();
 
-    Json::Value toJson();
+    // The loops' mutes are their saved states (what the idea comes back to); with currentMutes, their
+    // mutes now, as the active idea reports them.
+    Json::Value toJson(bool currentMutes = false);
     // The idea's own object: name, mute, loops.
     void handleMessage(Json::Value message);
 

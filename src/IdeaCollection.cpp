@@ -330,8 +330,10 @@ void IdeaCollection::toJson(Json::Value& root)
     Json::Value array(Json::arrayValue);
     for (Idea* idea : ideas)
     {
-        Json::Value ideaJson = idea->toJson();
-        ideaJson["active"] = idea->m_iId == activeId;
+        // The active idea's loops are heard as they stand now, and a switch saves those states.
+        const bool active = idea->m_iId == activeId;
+        Json::Value ideaJson = idea->toJson(active);
+        ideaJson["active"] = active;
         array.append(ideaJson);
     }
     json["ideas"] = array;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +163,36 @@ TEST_F(IdeaCollectionTest, SwitchingRestoresEachIdeasMutes)
     EXPECT_FALSE(drums->isMuted());
     collection.setActiveIdea(verse->m_iId);
     EXPECT_FALSE(bass->isMuted());
+}
+
+// The page reads the mutes back from the collection's JSON: the active idea shows what is heard now,
+// the other ideas what they come back to.
+TEST_F(IdeaCollectionTest, TheJsonShowsTheActiveIdeasCurrentMutesAndTheOthersSavedOnes)
+{
+    Idea* verse = addIdea("Verse");
+    auto bass = constantLoop(pool, 0.2f, 4410);
+    verse->addLoop(bass);
+    collection.cloneIdea(verse->m_iId);
+    Idea* copy = collection.activeIdea();
+    auto mutes = [&]()
+    {
+        std::map<int, bool> out;
+        const Json::Value json = collectionJson(collection);
+        for (const Json::Value& idea : json["ideas"])
+            out[idea["id"].asInt()] = idea["loops"][0]["mute"].asBool();
+        return out;
+    };
+    EXPECT_EQ(mutes(), (std::map<int, bool>{{verse->m_iId, false}, {copy->m_iId, false}}));
+
+    collection.handleMessage(parseJson(ideasMessage(
+        copy->m_iId, R"(,"loops":[{"id":)" + std::to_string(bass->m_iId) + R"(,"mute":true}])")));
+    EXPECT_EQ(mutes(), (std::map<int, bool>{{verse->m_iId, false}, {copy->m_iId, true}}));
+
+    collection.setActiveIdea(verse->m_iId);
+    EXPECT_EQ(mutes(), (std::map<int, bool>{{verse->m_iId, false}, {copy->m_iId, true}}));
+    collection.handleMessage(parseJson(ideasMessage(
+        verse->m_iId, R"(,"loops":[{"id":)" + std::to_string(bass->m_iId) + R"(,"mute":true}])")));
+    EXPECT_EQ(mutes(), (std::map<int, bool>{{verse->m_iId, true}, {copy->m_iId, true}}));
 }
 
 TEST_F(IdeaCollectionTest, DestroyingFirstLastAndOnlyIdea)
