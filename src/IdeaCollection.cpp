@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <set>
 
 typedef std::lock_guard<std::recursive_mutex> CollectionLock;
 
@@ -253,14 +254,22 @@ std::vector<std::pair<std::string, int>> IdeaCollection::orderLoopFiles(std::vec
     std::sort(others.begin(), others.end());
 
     std::vector<std::pair<std::string, int>> order;
+    std::set<int> claimed;
     for (auto& entry : numbered)
     {
         // A number too large to be a track index gets no notes.
         const int track = entry.first.size() <= 9 ? std::stoi(entry.first) : -1;
         order.emplace_back(entry.second, track);
+        claimed.insert(track);
     }
+    // Files without a number take the tracks that no numbered file claims, in order.
+    int track = 0;
     for (auto& fileName : others)
-        order.emplace_back(fileName, static_cast<int>(order.size()));
+    {
+        while (claimed.count(track))
+            ++track;
+        order.emplace_back(fileName, track++);
+    }
     return order;
 }
 

@@ -325,8 +325,16 @@ TEST(IdeaCollectionFiles, LoopFilesAreOrderedByTheirNumber)
         {"loop10.wav", "loop2.wav", "b.wav", "loop0.wav", "a.wav", "loop1.wav", "loop99999999999.wav"});
     const std::vector<std::pair<std::string, int>> expected = {
         {"loop0.wav", 0}, {"loop1.wav", 1}, {"loop2.wav", 2}, {"loop10.wav", 10}, {"loop99999999999.wav", -1},
-        {"a.wav", 5},     {"b.wav", 6}};
+        {"a.wav", 3},     {"b.wav", 4}};
     EXPECT_EQ(order, expected);
+
+    // Numbered files keep their number's track; the others fill the gaps.
+    EXPECT_EQ(
+        IdeaCollection::orderLoopFiles({"loop0.wav", "loop2.wav", "kick.wav"}),
+        (std::vector<std::pair<std::string, int>>{{"loop0.wav", 0}, {"loop2.wav", 2}, {"kick.wav", 1}}));
+    EXPECT_EQ(IdeaCollection::orderLoopFiles({"snare.wav", "loop1.wav", "kick.wav", "loop3.wav"}),
+              (std::vector<std::pair<std::string, int>>{
+                  {"loop1.wav", 1}, {"loop3.wav", 3}, {"kick.wav", 0}, {"snare.wav", 2}}));
 }
 
 TEST_F(IdeaCollectionTest, LoadsAnIdeaFromAFolderOfWavFilesAndItsMidiFile)
