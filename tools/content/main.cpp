@@ -579,22 +579,23 @@ void buildSoundFonts(const std::string& root, const std::string& soundFont)
     {
         const char* folder;
         const char* name;
-        int program;
+        // The SoundFont's own preset number, as FluidSynth counts (from 0); General MIDI calls it one more.
+        int preset;
         std::vector<std::string> tags;
     };
     const Entry entries[] = {
         {"bright_piano", "Bright Piano", 1, {"keys", "piano"}},
-        {"tine_piano", "Tine Piano", 5, {"keys"}},
-        {"organ", "Drawbar Organ", 17, {"keys", "organ"}},
-        {"nylon_guitar", "Nylon Guitar", 25, {"guitar"}},
-        {"finger_bass", "Finger Bass", 34, {"bass"}},
-        {"strings", "Strings", 49, {"strings", "ambient"}},
-        {"flute", "Flute", 74, {"wind"}},
+        {"tine_piano", "Tine Piano", 4, {"keys"}},
+        {"organ", "Drawbar Organ", 16, {"keys", "organ"}},
+        {"nylon_guitar", "Nylon Guitar", 24, {"guitar"}},
+        {"finger_bass", "Finger Bass", 33, {"bass"}},
+        {"strings", "Strings", 48, {"strings", "ambient"}},
+        {"flute", "Flute", 73, {"wind"}},
     };
     for (const Entry& e : entries)
         writeInstrument(group + "/" + e.folder,
-                        {e.name, std::string("General MIDI program ") + std::to_string(e.program) + ".",
-                         "General MIDI", 4000 + e.program, Brindle::TonkInstrument::SoundFont,
+                        {e.name, std::string("General MIDI program ") + std::to_string(e.preset + 1) + ".",
+                         "General MIDI", 4000 + e.preset, Brindle::TonkInstrument::SoundFont,
                          Brindle::TonkInstrument::Keyboard, 1.0f, e.tags},
                         QColor(80, 190, 150), QColor(20, 90, 60), [](QPainter& p) { drawWave(p, 2.0, 22); });
 
