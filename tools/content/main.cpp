@@ -478,7 +478,7 @@ void buildEssentials(const std::string& root)
                      1,
                      Brindle::TonkInstrument::Sampled,
                      Brindle::TonkInstrument::Keyboard,
-                     1.0f,
+                     0.53f,
                      {"keys", "warm"}},
                     QColor(90, 150, 230), QColor(30, 60, 130), drawKeys);
     writeSamplePack(classic, "Classic Keys", zones);
@@ -501,7 +501,7 @@ void buildEssentials(const std::string& root)
                      101,
                      Brindle::TonkInstrument::Sampled,
                      Brindle::TonkInstrument::Keyboard,
-                     1.0f,
+                     1.05f,
                      {"bass", "warm"}},
                     QColor(200, 120, 60), QColor(110, 50, 20), [](QPainter& p) { drawWave(p, 1.5, 30); });
     writeSamplePack(round, "Round Bass", bass);
@@ -529,7 +529,7 @@ void buildAtmospheres(const std::string& root)
                      201,
                      Brindle::TonkInstrument::Sampled,
                      Brindle::TonkInstrument::Keyboard,
-                     0.9f,
+                     1.38f,
                      {"pad", "warm", "ambient"}},
                     QColor(160, 110, 220), QColor(60, 30, 110), [](QPainter& p) { drawWave(p, 3.0, 18); });
     writeSamplePack(pad, "Warm Pad", zones);
@@ -551,7 +551,7 @@ void buildDrums(const std::string& root)
                      301,
                      Brindle::TonkInstrument::Sampled,
                      Brindle::TonkInstrument::DrumPads,
-                     1.0f,
+                     1.1f,
                      {"drums", "percussion"}},
                     QColor(230, 90, 90), QColor(120, 20, 30), drawPads);
     writeSamplePack(kit, "Tonk Kit", zones);
@@ -581,22 +581,24 @@ void buildSoundFonts(const std::string& root, const std::string& soundFont)
         const char* name;
         // The SoundFont's own preset number, as FluidSynth counts (from 0); General MIDI calls it one more.
         int preset;
+        // The SoundFont plays far quieter than our samples; each preset is brought to the library's level.
+        float gain;
         std::vector<std::string> tags;
     };
     const Entry entries[] = {
-        {"bright_piano", "Bright Piano", 1, {"keys", "piano"}},
-        {"tine_piano", "Tine Piano", 4, {"keys"}},
-        {"organ", "Drawbar Organ", 16, {"keys", "organ"}},
-        {"nylon_guitar", "Nylon Guitar", 24, {"guitar"}},
-        {"finger_bass", "Finger Bass", 33, {"bass"}},
-        {"strings", "Strings", 48, {"strings", "ambient"}},
-        {"flute", "Flute", 73, {"wind"}},
+        {"bright_piano", "Bright Piano", 1, 6.83f, {"keys", "piano"}},
+        {"tine_piano", "Tine Piano", 4, 2.73f, {"keys"}},
+        {"organ", "Drawbar Organ", 16, 2.92f, {"keys", "organ"}},
+        {"nylon_guitar", "Nylon Guitar", 24, 3.79f, {"guitar"}},
+        {"finger_bass", "Finger Bass", 33, 3.53f, {"bass"}},
+        {"strings", "Strings", 48, 0.61f, {"strings", "ambient"}},
+        {"flute", "Flute", 73, 2.66f, {"wind"}},
     };
     for (const Entry& e : entries)
         writeInstrument(group + "/" + e.folder,
                         {e.name, std::string("General MIDI program ") + std::to_string(e.preset + 1) + ".",
                          "General MIDI", 4000 + e.preset, Brindle::TonkInstrument::SoundFont,
-                         Brindle::TonkInstrument::Keyboard, 1.0f, e.tags},
+                         Brindle::TonkInstrument::Keyboard, e.gain, e.tags},
                         QColor(80, 190, 150), QColor(20, 90, 60), [](QPainter& p) { drawWave(p, 2.0, 22); });
 
     // An instrument with its own SoundFont (program 0 of it).
@@ -608,7 +610,7 @@ void buildSoundFonts(const std::string& root, const std::string& soundFont)
                      3001,
                      Brindle::TonkInstrument::SoundFont,
                      Brindle::TonkInstrument::Keyboard,
-                     1.0f,
+                     6.9f,
                      {"keys", "piano"}},
                     QColor(60, 60, 70), QColor(10, 10, 15), drawKeys);
     copyFile(soundFont, own + "/module.dat");

@@ -22,28 +22,61 @@ struct SynthInstrument
     const char* folder;
     const char* name;
     int program;
+    // Brings the preset's middle-C chord to the library's level.
+    float gain;
     const char* description;
     std::vector<const char*> tags;
 };
 
 const SynthInstrument kInstruments[] = {
-    {"marble", "Marble", 0, "The plain modal voice: ten harmonics that keep their shape.", {"synth", "keys"}},
-    {"banana_bass", "Banana Bass", 1, "A round bass that sheds partials as it holds.", {"synth", "bass"}},
-    {"glimmerish", "Glimmerish", 4, "Bright prime-ratio shimmer over a soft body.", {"synth", "lead"}},
-    {"crystal_strings", "Crystal Strings", 6, "Crushed, rising strings that keep growing.", {"synth", "pad"}},
-    {"cyborg_pad", "Cyborg Pad", 7, "A slow pad with peeled partials and jitter.", {"synth", "pad"}},
-    {"digital_pad", "Digital Pad", 9, "Wide digital pad with long blends.", {"synth", "pad"}},
-    {"lemon_bass", "Lemon Bass", 17, "Saw-table bass with a sharp bite.", {"synth", "bass"}},
-    {"organ", "Organ", 21, "Drawbar-like organ of many harmonics.", {"synth", "keys"}},
-    {"pinball_lasers", "Pinball Lasers", 22, "Falling lasers from a bouncing spectrum.", {"synth", "fx"}},
-    {"pretty_pretty", "Pretty Pretty", 24, "Glassy bells from detuned prime ratios.", {"synth", "keys"}},
-    {"robobass", "Robobass", 26, "Metallic bass whose upper partials climb.", {"synth", "bass", "fx"}},
-    {"sine_ish", "Sine-ish", 28, "Almost a sine: one partial after the first beat.", {"synth", "lead"}},
-    {"slow_bird", "Slow Bird", 31, "A breathy, slowly opening pad.", {"synth", "pad"}},
-    {"smooth_decay", "Smooth Decay", 36, "Soft keys that thin out as they ring.", {"synth", "keys"}},
+    {"marble",
+     "Marble",
+     0,
+     1.18f,
+     "The plain modal voice: ten harmonics that keep their shape.",
+     {"synth", "keys"}},
+    {"banana_bass",
+     "Banana Bass",
+     1,
+     1.12f,
+     "A round bass that sheds partials as it holds.",
+     {"synth", "bass"}},
+    {"glimmerish", "Glimmerish", 4, 0.65f, "Bright prime-ratio shimmer over a soft body.", {"synth", "lead"}},
+    {"crystal_strings",
+     "Crystal Strings",
+     6,
+     0.82f,
+     "Crushed, rising strings that keep growing.",
+     {"synth", "pad"}},
+    {"cyborg_pad", "Cyborg Pad", 7, 0.93f, "A slow pad with peeled partials and jitter.", {"synth", "pad"}},
+    {"digital_pad", "Digital Pad", 9, 1.14f, "Wide digital pad with long blends.", {"synth", "pad"}},
+    {"lemon_bass", "Lemon Bass", 17, 0.5f, "Saw-table bass with a sharp bite.", {"synth", "bass"}},
+    {"organ", "Organ", 21, 0.66f, "Drawbar-like organ of many harmonics.", {"synth", "keys"}},
+    {"pinball_lasers",
+     "Pinball Lasers",
+     22,
+     0.34f,
+     "Falling lasers from a bouncing spectrum.",
+     {"synth", "fx"}},
+    {"pretty_pretty",
+     "Pretty Pretty",
+     24,
+     0.56f,
+     "Glassy bells from detuned prime ratios.",
+     {"synth", "keys"}},
+    {"robobass", "Robobass", 26, 0.7f, "Metallic bass whose upper partials climb.", {"synth", "bass", "fx"}},
+    {"sine_ish",
+     "Sine-ish",
+     28,
+     0.35f,
+     "Almost a sine: one partial after the first beat.",
+     {"synth", "lead"}},
+    {"slow_bird", "Slow Bird", 31, 0.87f, "A breathy, slowly opening pad.", {"synth", "pad"}},
+    {"smooth_decay", "Smooth Decay", 36, 1.0f, "Soft keys that thin out as they ring.", {"synth", "keys"}},
     {"turbo_space_organ",
      "Turbo Space Organ",
      41,
+     1.04f,
      "An organ in orbit, pitch peeling upwards.",
      {"synth", "keys", "fx"}},
 };
@@ -92,7 +125,7 @@ bool writeInstrument(const QString& group, const SynthInstrument& s)
     d.set_instrument_type(Brindle::TonkInstrument::Synth);
     d.set_control_type(Brindle::TonkInstrument::Keyboard);
     d.mutable_artwork()->set_logo("logo.png");
-    d.set_gain(1.0f);
+    d.set_gain(s.gain);
     d.set_series("MarbleSynth");
     for (const char* tag : s.tags)
         d.add_tag(tag);
