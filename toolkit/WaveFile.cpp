@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -47,6 +50,37 @@ bool readChunkHeader(std::FILE* f, WaveChunkHeader& h)
     std::memcpy(h.chunkId, raw, 4);
     h.chunkSize = le32(raw + 4);
     return true;
+}
+
+// value / 32767 in double, stored as float. Multiplying by the reciprocal in double gives the same float
+// for every 16-bit value (the tests check all of them), and four of them convert at once.
+const double kSampleScale = 1.0 / 32767.0;
+
+// Little-endian 16-bit samples at `bytes` to floats at `out`, where bytes may lie in out's own upper
+// half: everything is read before the floats are stored over it.
+void convertSamples(const unsigned char* bytes, float* out, uint64_t count)
+{
+    uint64_t i = 0;
+#if defined(__SSE2__) && (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+    const __m128d scale = _mm_set1_pd(kSampleScale);
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
+        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        const __m128 f0 =
+            _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(low), scale)),
+                          _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(low, 8)), scale)));
+        const __m128 f1 =
+            _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(high), scale)),
+                          _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(high, 8)), scale)));
+        _mm_storeu_ps(out + i, f0);
+        _mm_storeu_ps(out + i + 4, f1);
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] =
+            static_cast<float>(static_cast<double>(static_cast<int16_t>(le16(bytes + 2 * i))) * kSampleScale);
 }
 
 int fail(std::FILE* f, float** samples, int* numSamples)
@@ -128,33 +162,29 @@ int readWaveFile(const char* path, float** samples, int* numSamples)
     }
     std::cout << "Number of samples in WAVE: " << count << std::endl;
 
-    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(toRead > 0 ? toRead : 1));
-    if (bytes == nullptr)
+    float* out = tonkAlignedAllocArray<float>(count);
+    if (out == nullptr)
         return fail(f, samples, numSamples);
-    const size_t bytesRead = std::fread(bytes, 1, toRead, f);
+    // The 16-bit data goes straight into the upper half of the float array and is converted in place,
+    // front to back: each float lands on bytes whose samples have already been read.
+    const uint64_t fits = std::min<uint64_t>(toRead, 2 * count);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(out) + 2 * count;
+    size_t bytesRead = std::fread(bytes, 1, fits, f);
+    if (bytesRead == fits && toRead > fits)
+    {
+        // The odd last byte of the chunk is ignored, but it counts as read.
+        unsigned char odd;
+        bytesRead += std::fread(&odd, 1, 1, f);
+    }
     std::cout << "Bytes read: " << bytesRead << std::endl;
     std::cout << "= # of samples: " << bytesRead / 2 << std::endl;
     std::cout << "error code: " << std::ferror(f) << std::endl;
 
-    float* out = tonkAlignedAllocArray<float>(count);
-    if (out == nullptr)
-    {
-        std::free(bytes);
-        return fail(f, samples, numSamples);
-    }
-    const uint64_t available = bytesRead / 2;
-    for (uint64_t i = 0; i < count; ++i)
-    {
-        if (i < available)
-        {
-            const int16_t v = static_cast<int16_t>(le16(bytes + 2 * i));
-            out[i] = static_cast<float>(static_cast<double>(v) / 32767.0);
-        }
-        else
-            out[i] = 0.0f;
-    }
+    const uint64_t available = std::min<uint64_t>(bytesRead, fits) / 2;
+    convertSamples(bytes, out, available);
+    for (uint64_t i = available; i < count; ++i)
+        out[i] = 0.0f;
     std::fclose(f);
-    std::free(bytes);
     *samples = out;
     *numSamples = static_cast<int>(count);
     return 0;

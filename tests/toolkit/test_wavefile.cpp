@@ -358,3 +358,32 @@ TEST(WaveHeaderWriter, SizesPastFiftyMinutesAndAtTheFourGigabyteLimit)
     for (const auto& [frames, expected] : cases)
         EXPECT_EQ(sizes(frames), expected) << frames;
 }
+
+// Every 16-bit value, in lengths that end inside and after a group of eight, read to exactly
+// float(value / 32767.0); also a long file cut short, whose missing half frame is a zero.
+TEST_F(WaveFileTest, EveryValueConvertsExactlyWhateverTheLength)
+{
+    std::vector<int16_t> all;
+    for (int v = -32768; v <= 32767; ++v)
+        all.push_back(static_cast<int16_t>(v));
+    // Not in order, so that neighbours differ in every bit.
+    for (size_t i = 0; i < all.size(); ++i)
+        std::swap(all[i], all[(i * 40503u) % all.size()]);
+    for (size_t length : {all.size(), all.size() - 2, all.size() - 6, size_t(18)})
+    {
+        WavSpec s;
+        s.samples.assign(all.begin(), all.begin() + long(length));
+        s.extraDataBytes = 1;
+        std::vector<float> got;
+        ASSERT_EQ(read(write(buildWav(s)), got), 0) << length;
+        ASSERT_EQ(got, expectedFloats(s.samples)) << length;
+    }
+    WavSpec cut;
+    cut.samples.assign(all.begin(), all.begin() + 1003);
+    cut.dataSizeOverride = 0xFFFFFFFE;
+    std::vector<float> got;
+    ASSERT_EQ(read(write(buildWav(cut)), got), 0);
+    std::vector<float> expect = expectedFloats(cut.samples);
+    expect.push_back(0.0f);
+    EXPECT_EQ(got, expect);
+}
