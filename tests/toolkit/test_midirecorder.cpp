@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -282,4 +284,23 @@ TEST(MidiRecorder, RealClockCountsMicroseconds)
     const int64_t t = rec.currentTime();
     EXPECT_GE(t, 1234000);
     EXPECT_LT(t, 1234000 + 1000000);
+}
+
+// The real clock's unit: a note held for a measured stretch of wall time lasts as many microseconds, to
+// the clock's millisecond. A clock in milliseconds, or one counted a thousand times too fast, fails.
+TEST(MidiRecorder, ANoteHeldForAMeasuredTimeLastsThatManyMicroseconds)
+{
+    MidiRecorder rec;
+    rec.setLoopMode(0, 0);
+    rec.setRecording(true);
+    const auto before = std::chrono::steady_clock::now();
+    rec.noteOn(60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rec.noteOff(60);
+    const auto after = std::chrono::steady_clock::now();
+    ASSERT_EQ(rec.m_events.size(), 2u);
+    const int64_t held = rec.m_events[1].first - rec.m_events[0].first;
+    const int64_t outer = std::chrono::duration_cast<std::chrono::microseconds>(after - before).count();
+    EXPECT_GE(held, 50000 - 1000);
+    EXPECT_LE(held, outer + 1000);
 }
