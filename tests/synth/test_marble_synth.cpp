@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -372,6 +373,31 @@ TEST_F(MarbleTest, Wavetables)
     EXPECT_EQ(s.getTable()[100], before);
     s.buildWavetable(64);
     EXPECT_EQ(s.getTableSize(), 64);
+}
+
+// Every entry of every shape, at several table sizes: a wrong harmonic, weight or phase anywhere in
+// the table shows.
+TEST_F(MarbleTest, EachWaveMatchesItsShapeOverTheWholeTable)
+{
+    const std::function<double(double)> shapes[] = {
+        [](double a) { return std::sin(a); },
+        [](double a) { return a < M_PI ? -1.0 : 1.0; },
+        [](double a) { return a / M_PI - 1.0; },
+        [](double a) { return 0.7 * std::sin(a) + 0.3 * std::sin(3.0 * a + 0.5); },
+        [](double a) { return 0.9 * std::sin(a) + 0.1 * std::sin(10.0 * a + 0.5); },
+    };
+    for (int size : {1024, 1000, 64})
+    {
+        ModalSettings s(size);
+        for (int wave = 0; wave < 5; ++wave)
+        {
+            s.setWave(wave);
+            ASSERT_EQ(s.getTableSize(), size);
+            for (int k = 0; k < size; ++k)
+                ASSERT_NEAR(s.getTable()[k], shapes[wave](2.0 * M_PI * k / size), 1e-5)
+                    << "wave " << wave << ", size " << size << ", entry " << k;
+        }
+    }
 }
 
 TEST_F(MarbleTest, ChopPlaysPartOfTheTablePerCycle)
