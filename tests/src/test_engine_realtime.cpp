@@ -33,6 +33,8 @@ struct FakeAudioManager : NativeAudioManagerInterface
     void setInputDevice(int index) override { m_iInputDevice = index; }
 };
 
+// Allocations through operator new and through the C library's allocator, made while the engine
+// renders `buffers` buffers on this thread, which plays the audio thread.
 long allocationsDuring(TonkEngine* e, int buffers, unsigned frames)
 {
     std::vector<float> out(2 * frames);
@@ -42,8 +44,26 @@ long allocationsDuring(TonkEngine* e, int buffers, unsigned frames)
     for (int b = 0; b < buffers; ++b)
         e->process(out.data(), frames);
     t_counting = false;
-    return t_allocations;
+    return t_allocations + t_mallocs;
 }
+
+// Keeps a pointer where the optimiser cannot see it unused, so an allocation paired with its release
+// is really made.
+void* volatile g_escape = nullptr;
+template <typename T> T* keep(T* p)
+{
+    g_escape = p;
+    return p;
+}
+
+// A page bridge that keeps each post as a string of its own: it allocates on the thread that posts.
+class AllocatingBridge : public NativeJsBridge
+{
+public:
+    void sendToJs(std::string) override {}
+    void postToJs(std::string message) override { m_posted.push_back(std::move(message)); }
+    std::vector<std::string> m_posted;
+};
 
 // One engine for both tests: like the program's, it is never destroyed.
 TonkEngine* sharedEngine()
@@ -127,6 +147,70 @@ std::string styledFreestyleState(FreestyleRecorder* recorder)
     return Json::StyledWriter().write(root);
 }
 } // namespace
+
+// The counter counts: every way of allocating is seen, and so is an allocation made inside the
+// engine's processing on the audio thread.
+TEST(TonkEngineRealtime, TheCounterSeesEveryAllocatorAndAnAllocationInsideProcess)
+{
+    struct Way
+    {
+        const char* name;
+        void (*allocate)();
+        bool cLibrary;
+    };
+    const Way ways[] = {
+        {"operator new", [] { delete keep(new int(1)); }, false},
+        {"operator new[]", [] { delete[] keep(new char[64]); }, false},
+        {"a long string", [] { delete keep(new std::string(200, 'x')); }, false},
+        {"malloc", [] { std::free(keep(std::malloc(64))); }, true},
+        {"calloc", [] { std::free(keep(std::calloc(8, 8))); }, true},
+        {"realloc", [] { std::free(keep(std::realloc(nullptr, 64))); }, true},
+        {"aligned_alloc", [] { std::free(keep(std::aligned_alloc(16, 64))); }, true},
+        {"posix_memalign",
+         []
+         {
+             void* p = nullptr;
+             if (posix_memalign(&p, 16, 64) == 0)
+                 std::free(keep(p));
+         },
+         true},
+    };
+    for (const Way& way : ways)
+    {
+#if defined(MOODLOOM_SANITIZED)
+        // The sanitizer's own allocator stands in for the C library's and is not interposed.
+        if (way.cLibrary)
+            continue;
+#endif
+        t_allocations = 0;
+        t_mallocs = 0;
+        t_counting = true;
+        way.allocate();
+        t_counting = false;
+        EXPECT_GT(t_allocations + t_mallocs, 0) << way.name;
+    }
+
+    // A free take posts its state from the audio thread when it ends; a bridge that allocates for the
+    // post makes the processing allocate, and the count shows it.
+    TonkEngine* e = sharedEngine();
+    AllocatingBridge bridge;
+    bridge.m_posted.reserve(64);
+    e->setJsBridge(&bridge);
+    e->getTransport()->setPlaying(true, false);
+    FreestyleRecorder* freestyle = e->getFreestyleRecorder();
+    freestyle->activate();
+    allocationsDuring(e, 4, 512);
+    e->noteOn(70, 100);
+    e->noteOff(70);
+    long during = 0;
+    for (int b = 0; b < 300 && freestyle->state() == FreestyleRecorder::Recording; ++b)
+        during += allocationsDuring(e, 1, 512);
+    EXPECT_EQ(freestyle->state(), FreestyleRecorder::Idle);
+    EXPECT_GT(during, 0);
+    freestyle->suspend();
+    e->setJsBridge(nullptr);
+    e->clearProject();
+}
 
 TEST(TonkEngineRealtime, ProcessAllocatesNothingInABusySession)
 {
