@@ -54,7 +54,12 @@ bool exchangePaths(const QString& a, const QString& b)
         return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return false;
-    // The file system cannot exchange: b moves aside, a takes its place, the old b takes a's name.
+    return exchangePathsByRenames(a, b);
+}
+
+bool exchangePathsByRenames(const QString& a, const QString& b)
+{
+    // b moves aside, a takes its place, the old b takes a's name.
     const QString aside = makeTemporaryFolder(QFileInfo(b).absolutePath(), QFileInfo(b).fileName() + ".old");
     if (aside.isEmpty() || !QDir().rmdir(aside))
         return false;
