@@ -8,9 +8,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 // Arguments as main gets them; they must outlive the application.
 class Program
@@ -37,3 +46,37 @@ private:
     std::vector<char*> m_argv;
     int m_argc = 0;
 };
+
+// The main of these tests: every test runs in a process of its own, since the offscreen platform does
+// not survive building the application again and again (a later one can crash painting text). With a
+// filter given (as a single test or a death test's child is run), the tests run here as usual.
+inline int runEachTestInItsOwnProcess(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(filter) != "*")
+        return RUN_ALL_TESTS();
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    std::vector<std::string> names;
+    for (int i = 0; i < unit.total_test_suite_count(); ++i)
+    {
+        const ::testing::TestSuite* suite = unit.GetTestSuite(i);
+        for (int j = 0; j < suite->total_test_count(); ++j)
+            names.push_back(std::string(suite->name()) + "." + suite->GetTestInfo(j)->name());
+    }
+    std::vector<std::string> failed;
+    for (const std::string& name : names)
+    {
+        std::string filter = "--gtest_filter=" + name;
+        char* childArgv[] = {argv[0], filter.data(), nullptr};
+        std::fflush(stdout);
+        pid_t child = 0;
+        int status = 0;
+        if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, childArgv, environ) != 0 ||
+            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failed.push_back(name);
+    }
+    std::printf("%zu tests, each in its own process; %zu failed\n", names.size(), failed.size());
+    for (const std::string& name : failed)
+        std::printf("FAILED: %s\n", name.c_str());
+    return failed.empty() ? 0 : 1;
+}

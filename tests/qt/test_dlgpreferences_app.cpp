@@ -177,6 +177,5 @@ TEST_F(PreferencesAppTest, WithoutAChosenInputOkRecordsNothing)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runEachTestInItsOwnProcess(argc, argv);
 }

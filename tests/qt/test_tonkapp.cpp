@@ -147,18 +147,25 @@ TEST_F(TonkAppTest, StartsInOrderAndShutsDownInOrder)
     EXPECT_TRUE(settingsFile().contains("<version>1.1.8</version>"));
 }
 
-TEST_F(TonkAppTest, OnlyAnotherVersionIsAFirstRun)
+// One application per process: each stored version gets its own test.
+class TonkAppVersionTest : public TonkAppTest,
+                           public ::testing::WithParamInterface<std::pair<const char*, bool>>
 {
-    const std::pair<const char*, bool> cases[] = {{"1.1.8", false}, {"1.0.2", true}, {"0.0", true}};
-    for (const auto& [version, firstRun] : cases)
-    {
-        Settings::setValue("version", version);
-        Program program({});
-        EXPECT_EQ(program.app->isFirstRun(), firstRun) << version;
-        EXPECT_EQ(Settings::value("version"), "1.1.8");
-        EXPECT_TRUE(program.app->startPath().isEmpty());
-    }
+};
+
+TEST_P(TonkAppVersionTest, OnlyAnotherVersionIsAFirstRun)
+{
+    const auto& [version, firstRun] = GetParam();
+    Settings::setValue("version", version);
+    Program program({});
+    EXPECT_EQ(program.app->isFirstRun(), firstRun) << version;
+    EXPECT_EQ(Settings::value("version"), "1.1.8");
+    EXPECT_TRUE(program.app->startPath().isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(StoredVersions, TonkAppVersionTest,
+                         ::testing::Values(std::make_pair("1.1.8", false), std::make_pair("1.0.2", true),
+                                           std::make_pair("0.0", true)));
 
 TEST_F(TonkAppTest, CommandLineProjectOpensOnReadinessBeforeAFileOpenRequest)
 {
@@ -269,6 +276,5 @@ TEST_F(TonkAppTest, AFileOpenRequestDuringTheAgreementWaitsForTheWindow)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runEachTestInItsOwnProcess(argc, argv);
 }
