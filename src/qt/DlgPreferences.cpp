@@ -137,8 +137,16 @@ void DlgPreferences::accept()
     m_pApp->closeOutputDevice();
     m_pApp->openOutputDevice();
     // The input is chosen again on the new devices: input on the output device is enabled on the new
-    // one, and a separate recording device is built anew at the new rate and buffer size.
-    m_pApp->setInputDevice(m_pApp->inputDevice());
+    // one, and a separate recording device is built anew at the new rate and buffer size. Nothing of the
+    // old input stays, even when the new host API has no such entry.
+    const int input = m_pApp->inputDevice();
+    m_pApp->setInputDevice(-1);
+    if (input >= 0)
+        m_pApp->setInputDevice(input);
+    // Choosing an input refreshes the engine's list of inputs, which follows the host API; without one,
+    // this does (there is no recording device left to reopen).
+    if (m_pApp->inputDevice() < 0)
+        m_pApp->openRecordingDevice(-1);
     m_pApp->deleteMidiThread();
     m_pApp->createMidiThread();
     m_pApp->applyKeyboardLayout();

@@ -228,8 +228,8 @@ TEST_F(PreferencesTest, OkWithoutAChangeStoresTheShownValuesAndRebuildsEverythin
     EXPECT_EQ(d->result(), QDialog::Accepted);
     EXPECT_EQ(host.calls,
               (std::vector<std::string>{"closeRecordingDevice(true)", "closeOutputDevice", "openOutputDevice",
-                                        "setInputDevice(2)", "deleteMidiThread", "createMidiThread",
-                                        "applyKeyboardLayout"}));
+                                        "setInputDevice(-1)", "setInputDevice(2)", "deleteMidiThread",
+                                        "createMidiThread", "applyKeyboardLayout"}));
     EXPECT_EQ(Settings::value("AudioDevice"), d->comboBoxAudioDevice->currentText());
     EXPECT_EQ(Settings::value("AudioDeviceAPI"), d->comboBoxAudioApi->currentText());
     EXPECT_EQ(Settings::value("AudioDeviceSampleRate"), d->comboBoxSampleRate->currentText());
@@ -237,5 +237,17 @@ TEST_F(PreferencesTest, OkWithoutAChangeStoresTheShownValuesAndRebuildsEverythin
     EXPECT_EQ(Settings::value("MidiDevice"), QString("None"));
     EXPECT_EQ(Settings::value("KeyboardLayout"), QString("QWERTY (EN)"));
     EXPECT_FALSE(Settings::value("AudioDeviceSampleRate").isEmpty());
+}
+
+// Without an input, only the engine's list of inputs is refreshed (the host API may have changed).
+TEST_F(PreferencesTest, OkWithoutAnInputRefreshesTheInputsOnly)
+{
+    host.setInputDevice(-1);
+    host.calls.clear();
+    dialog()->accept();
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"closeRecordingDevice(true)", "closeOutputDevice", "openOutputDevice",
+                                        "setInputDevice(-1)", "openRecordingDevice(-1)", "deleteMidiThread",
+                                        "createMidiThread", "applyKeyboardLayout"}));
 }
 } // namespace
