@@ -47,29 +47,36 @@ bool eventually(const std::function<bool()>& condition)
 class PreferencesAppTest : public ::testing::Test
 {
 protected:
+    // One program for the suite: WebKit on the offscreen platform now and then crashed painting the
+    // page of the third QApplication built in one process.
     static void SetUpTestSuite()
     {
         useProductFolders();
-        // ALSA reads its configuration once, when the first program starts PortAudio.
+        // ALSA reads its configuration once, when the program starts PortAudio.
         hosttest::useAlsaConfig(ALSA_CONFIG);
-    }
-    void SetUp() override
-    {
-        useProductFolders();
         Settings::instance().clear();
         Settings::setValue("eula", "agreed");
         Settings::setValue("feedback", "1");
         Settings::setValue("version", TonkApp::VERSION);
         Settings::setValue("MidiDevice", "None");
+        s_program = new Program(QStringList{});
+    }
+    static void TearDownTestSuite()
+    {
+        s_program->app->engine()->getProject()->setModified(false);
+        delete s_program;
+        s_program = nullptr;
+    }
+    // Each test starts without an input, on an output at 44100 Hz in blocks of 256.
+    void SetUp() override
+    {
+        app = s_program->app.get();
         Settings::setValue("AudioDeviceSampleRate", "44100");
         Settings::setValue("AudioDeviceBufferSize", "256");
-        program = std::make_unique<Program>(QStringList{});
-        app = program->app.get();
-    }
-    void TearDown() override
-    {
-        app->engine()->getProject()->setModified(false);
-        program.reset();
+        app->setInputDevice(-1);
+        app->closeOutputDevice();
+        app->openOutputDevice();
+        ASSERT_EQ(app->outputDevice()->sampleRate(), 44100);
     }
 
     // The input entry of the named device's first channel pair.
@@ -113,7 +120,7 @@ protected:
         EXPECT_TRUE(answered);
     }
 
-    std::unique_ptr<Program> program;
+    inline static Program* s_program = nullptr;
     TonkApp* app = nullptr;
     hosttest::LogCapture m_log;
 };
