@@ -36,10 +36,15 @@ const char* const TonkUI::FEEDBACK_URL = "https://brindle.example/moodloom/feedb
 
 namespace
 {
-// A bundle is a folder here, so the open dialog may hand over the project file inside it.
-QString bundleOf(const QString& path)
+// A bundle is a folder here, so the open dialog may hand over the project file inside it, and a shell
+// may add a slash to its name.
+QString chosenProject(QString path)
 {
-    QFileInfo info(path);
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    // A path from the command line may be relative to where the program was started.
+    QFileInfo info(QFileInfo(path).absoluteFilePath());
+    path = info.filePath();
     if (info.fileName() == "project.tonk" && ProjectBundle::isBundle(info.absolutePath()))
         return info.absolutePath();
     return path;
@@ -206,7 +211,7 @@ void TonkUI::openTonk(QString path)
         if (path.isEmpty())
             return;
     }
-    path = bundleOf(path);
+    path = chosenProject(path);
     // Asked only now that there is something to open, and before anything is cleared.
     if (!engine()->getProject()->confirmDiscard())
         return;
@@ -258,7 +263,7 @@ int TonkUI::saveTonk(QString path)
         if (!path.endsWith(".tonk") && !ProjectBundle::isBundle(path))
             path += ".tonkbundle";
     }
-    path = bundleOf(path);
+    path = chosenProject(path);
     QString error;
     const int result = ProjectBundle::save(engine(), path, &error);
     if (result != 0)

@@ -233,6 +233,15 @@ TEST_F(TonkUITest, TheProjectFileInsideABundleOpensTheBundle)
     ASSERT_TRUE(waitFor(answers));
     EXPECT_EQ(ideaNames(), std::vector<std::string>{"Inside"});
     EXPECT_EQ(ui->currentProjectPath(), song);
+
+    // As a shell completes a folder's name, and relative to where the program started.
+    for (const QString& typed : {song + "/", QDir::current().relativeFilePath(song)})
+    {
+        engine()->clearProject();
+        ui->openTonk(typed);
+        EXPECT_EQ(ideaNames(), std::vector<std::string>{"Inside"}) << typed.toStdString();
+        EXPECT_EQ(ui->currentProjectPath(), song) << typed.toStdString();
+    }
 }
 
 TEST_F(TonkUITest, ReadinessOpensTheCommandLineProjectThenThePendingOne)
