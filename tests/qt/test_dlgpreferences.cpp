@@ -4,6 +4,7 @@
 #include "DeviceHost.h"
 #include "DlgPreferences.h"
 #include "HostFixtures.h"
+#include "MidiInputHandler.h"
 #include "Settings.h"
 
 #include <QComboBox>
@@ -139,12 +140,12 @@ TEST_F(PreferencesTest, UnknownStoredValuesFallBack)
 
 TEST_F(PreferencesTest, TheMidiListEndsWithNone)
 {
+    // Stored "None": PortMidi is not running, and the devices are listed all the same.
+    Settings::setValue("MidiDevice", "None");
     auto d = dialog();
     const QStringList midi = entries(d->comboBoxMidiDevice);
-    ASSERT_FALSE(midi.isEmpty());
-    EXPECT_EQ(midi.last(), QString("None"));
-    // PortMidi lists no device on this machine.
-    EXPECT_EQ(midi, QStringList{"None"});
+    EXPECT_EQ(midi, midiInputDeviceNames() + QStringList{"None"});
+    EXPECT_EQ(d->comboBoxMidiDevice->currentText(), QString("None"));
 }
 
 TEST_F(PreferencesTest, ADeviceWithoutBufferSizesDisablesTheBoxAndStoresEmpty)
@@ -211,7 +212,7 @@ TEST_F(PreferencesTest, ARescanActsAtOnceAndSurvivesCancel)
     d->comboBoxMidiDevice->addItem("stale");
     d->pushButtonRescanMidi->click();
     EXPECT_EQ(host.calls, (std::vector<std::string>{"deleteMidiThread", "createMidiThread"}));
-    EXPECT_EQ(entries(d->comboBoxMidiDevice), QStringList{"None"});
+    EXPECT_EQ(entries(d->comboBoxMidiDevice), midiInputDeviceNames() + QStringList{"None"});
 
     d->reject();
     EXPECT_EQ(d->result(), QDialog::Rejected);
