@@ -59,36 +59,45 @@ static void BM_Wrapper(benchmark::State& state)
 }
 BENCHMARK(BM_Wrapper)->Args({48000, 512})->Args({96000, 512})->Args({48000, 4096});
 
-// The same conversion with speexdsp called by hand: input kept in a large buffer, output written directly.
+// The same conversion with speexdsp called by hand, as the wrapper calls it but writing straight into
+// the caller's buffer: the source fills an input of the requested size whenever it is used up, and the
+// output is cleared first, as for the wrapper. What the wrapper costs beyond this is its own overhead.
 static void BM_SpeexDirect(benchmark::State& state)
 {
     const int outRate = int(state.range(0));
     const unsigned int frames = unsigned(state.range(1));
     int err = 0;
     SpeexResamplerState* st = speex_resampler_init(2, 44100, spx_uint32_t(outRate), 3, &err);
-    std::vector<float> in(2 * 8192);
-    for (size_t i = 0; i < in.size(); ++i)
-        in[i] = float(0.5 * std::sin(double(i) * 0.01));
+    TableSource src;
+    float* in = tonkAlignedAllocArray<float>(2 * frames);
     float* out = tonkAlignedAllocArray<float>(2 * frames);
-    spx_uint32_t inOffset = 0;
+    spx_uint32_t left = 0;
+    spx_uint32_t offset = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
+        std::memset(out, 0, sizeof(float) * 2 * frames);
         unsigned int produced = 0;
         while (produced < frames)
         {
-            if (inOffset > 4096)
-                inOffset = 0;
-            spx_uint32_t inLen = 4096;
+            if (left == 0)
+            {
+                src.process(in, frames);
+                left = frames;
+                offset = 0;
+            }
+            spx_uint32_t inLen = left;
             spx_uint32_t outLen = frames - produced;
-            speex_resampler_process_interleaved_float(st, in.data() + 2 * inOffset, &inLen,
-                                                      out + 2 * produced, &outLen);
-            inOffset += inLen;
+            speex_resampler_process_interleaved_float(st, in + 2 * offset, &inLen, out + 2 * produced,
+                                                      &outLen);
+            left -= inLen;
+            offset += inLen;
             produced += outLen;
         }
         benchmark::ClobberMemory();
     }
     speex_resampler_destroy(st);
+    tonkAlignedFree(in);
     tonkAlignedFree(out);
     setCounters(state, frames, start);
 }
