@@ -1,47 +1,33 @@
 // Arbitrary bytes as an Ogg Vorbis file, decoded by the sample loader: nothing may read or write outside
 // its buffers or allocate by a length the file cannot hold, and what loads is whole finite frames.
+#include "FuzzInputFile.h"
 #include "Sample.h"
-
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <string>
 
 namespace
 {
-struct Harness
+FuzzInputFile& input()
 {
-    QTemporaryDir dir;
-    std::string path = dir.path().toStdString() + "/input.ogg";
-};
-
-Harness& harness()
-{
-    static Harness h;
-    return h;
+    static FuzzInputFile file("input.ogg");
+    return file;
 }
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     std::cout.setstate(std::ios::badbit); // the loader logs every file
-    harness();
+    input();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string& path = harness().path;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const std::string& path = input().write(data, size);
 
     Sample sample(path);
     if (sample.numSamples() < 0 || sample.numSamples() % 2 != 0 ||

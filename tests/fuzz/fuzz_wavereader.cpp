@@ -1,31 +1,22 @@
 // Arbitrary bytes as a WAV file, read through the sample loader (readWaveFile and Sample): nothing may
 // read or write outside its buffers, a sample holds whole frames of finite values, and the count never
 // exceeds what the file's bytes hold.
+#include "FuzzInputFile.h"
 #include "Sample.h"
 #include "WaveFile.h"
-
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <string>
 
 namespace
 {
-struct Harness
+FuzzInputFile& input()
 {
-    QTemporaryDir dir;
-    std::string path = dir.path().toStdString() + "/input.wav";
-};
-
-Harness& harness()
-{
-    static Harness h;
-    return h;
+    static FuzzInputFile file("input.wav");
+    return file;
 }
 } // namespace
 
@@ -33,18 +24,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     std::cout.setstate(std::ios::badbit); // the reader logs every file
     std::cerr.setstate(std::ios::badbit);
-    harness();
+    input();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string& path = harness().path;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const std::string& path = input().write(data, size);
 
     Sample sample(path);
     if (sample.numSamples() < 0 || sample.numSamples() % 2 != 0)
