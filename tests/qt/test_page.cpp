@@ -100,6 +100,12 @@ protected:
         t.start();
         waitFor([&] { return t.elapsed() >= ms; }, ms + 1000);
     }
+    // Waits until the pump has rendered `ms` of audio: the engine's time, which a busy machine slows.
+    void render(int ms)
+    {
+        const long long until = m_pump->framesProcessed() + ms * 441LL / 10;
+        ASSERT_TRUE(waitFor([&] { return m_pump->framesProcessed() >= until; }));
+    }
     Idea* activeIdea() { return engine()->getIdeaCollection()->activeIdea(); }
 
     std::unique_ptr<AudioPump> m_pump;
@@ -433,10 +439,11 @@ TEST_F(Page, AFreeTakeBecomesALoopAtTheTappedTempo)
     ASSERT_TRUE(js("document.getElementById('freestyle-status').textContent === 'Armed'"));
     key(Qt::Key_C, true);
     ASSERT_TRUE(js("document.getElementById('freestyle-status').textContent === 'Recording'"));
-    settle(800);
+    // The take is as long as the engine heard it; the taps below span less.
+    render(800);
     key(Qt::Key_C, false);
     key(Qt::Key_G, true);
-    settle(800);
+    render(800);
     key(Qt::Key_G, false);
     // A second of quiet ends the take.
     ASSERT_TRUE(js("document.querySelectorAll('#freestyle-take-list .take-row').length === 1", 30000));
@@ -447,11 +454,15 @@ TEST_F(Page, AFreeTakeBecomesALoopAtTheTappedTempo)
     EXPECT_FALSE(visible("freestyle-recorder"));
     ASSERT_TRUE(js("Tonk.Freestyle.state().detector.loops.length === 1"));
     EXPECT_TRUE(eval("document.getElementById('tempo-commit').disabled").toBool());
+    // Taps at 150 BPM on the page's clock, however late the clicks themselves arrive.
+    eval("window.realNow = Tonk.now; window.tapTime = Tonk.now(); Tonk.now = function () { return "
+         "window.tapTime; };");
     for (int i = 0; i < 4; ++i)
     {
         click("#tap-pad");
-        settle(400);
+        eval("window.tapTime += 400");
     }
+    eval("Tonk.now = window.realNow");
     ASSERT_TRUE(js("document.getElementById('tap-fit').textContent.indexOf('Fits ') === 0"));
     const int beats = eval("Tonk.Freestyle.state().detector.loops[0].num_beats").toInt();
     EXPECT_TRUE(beats >= 1 && beats <= 64 && (beats & (beats - 1)) == 0) << beats;
