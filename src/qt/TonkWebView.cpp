@@ -68,6 +68,7 @@ TonkWebView::TonkWebView(QWidget* parent, TonkEngineFacade* facade, bool firstRu
     }
     setContextMenuPolicy(Qt::PreventContextMenu);
     setAcceptDrops(false);
+    connect(this, &QWebView::loadStarted, this, [this] { m_bPageReady = false; });
     connect(this, &QWebView::loadFinished, this, &TonkWebView::onLoadFinished);
 
     QWebSettings* settings = QWebSettings::globalSettings();
@@ -106,6 +107,7 @@ TonkWebView::~TonkWebView()
         engine->setJsBridge(nullptr);
     // The page still reports a load it abandons while the base class deletes it; by then this part of
     // the view is gone.
+    disconnect(this, &QWebView::loadStarted, this, nullptr);
     disconnect(this, &QWebView::loadFinished, this, &TonkWebView::onLoadFinished);
     if (QWebPage* webPage = page())
         webPage->disconnect(this);
@@ -139,6 +141,9 @@ void TonkWebView::installJavaScriptObjects()
     QWebFrame* frame = page()->mainFrame();
     frame->addToJavaScriptWindowObject("nativeTonk", this);
     frame->evaluateJavaScript("window.loaded_native = true;");
+    // What came while the page loaded goes first, so that checkInit's fresh reads come after it.
+    m_bPageReady = true;
+    deliverPosted();
     if (m_bLoadProjectOnStartup)
     {
         frame->evaluateJavaScript("window.will_load_project_on_startup = true;");
@@ -177,6 +182,12 @@ void TonkWebView::callJavaScript(const QString& script)
 
 void TonkWebView::sendToJs(std::string message)
 {
+    // A page still loading has no handleMsgFromQt4 yet.
+    if (!m_bPageReady)
+    {
+        m_posted.push(message.data(), message.size());
+        return;
+    }
     const QString text = QString::fromStdString(message);
     page()->mainFrame()->evaluateJavaScript("handleMsgFromQt4('" + escapeForJs(text) + "'); null");
 }
@@ -203,7 +214,7 @@ void TonkWebView::postToJs(const char* text, size_t length)
 void TonkWebView::deliverPosted()
 {
     // The page may open a modal dialog, whose event loop would come back here.
-    if (m_bDelivering)
+    if (m_bDelivering || !m_bPageReady)
         return;
     m_bDelivering = true;
     std::string message;

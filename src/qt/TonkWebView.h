@@ -83,4 +83,6 @@ private:
     QTimer m_drainTimer;
     std::atomic<bool> m_bWakePending{false};
     bool m_bDelivering = false;
+    // Whether the loaded page has its bridge: until then messages wait in m_posted.
+    bool m_bPageReady = false;
 };

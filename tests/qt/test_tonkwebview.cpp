@@ -214,6 +214,20 @@ TEST_F(Bridge, PostedMessagesArriveInTheOrderPostedFromEveryThread)
         ASSERT_EQ(got[static_cast<int>(i)].toStdString(), expected[i]) << "at " << i;
 }
 
+// At start-up the engine may talk before the page can listen: nothing is lost or thrown at a page that
+// has no handleMsgFromQt4 yet.
+TEST_F(Bridge, WhatComesWhileThePageLoadsArrivesOnceItHasLoaded)
+{
+    m_page = writePage(kTestPage);
+    m_view.reset(new TonkWebView(nullptr, facade(), false, false, m_page));
+    view()->sendToJs("sent while loading");
+    view()->postToJs(std::string("posted while loading"));
+    ASSERT_TRUE(waitFor([&] { return eval("window.initCalls && initCalls.length === 1").toBool(); }));
+    ASSERT_TRUE(waitForReceived(2));
+    EXPECT_EQ(receivedAll(), QStringList({"sent while loading", "posted while loading"}));
+    EXPECT_FALSE(m_log.contains("ReferenceError")) << m_log.all().join("\n").toStdString();
+}
+
 TEST_F(Bridge, TwoThreadsPostingAtOnceEachKeepTheirOrder)
 {
     openTestPage();
