@@ -3,12 +3,17 @@
 // for the GUI thread) commits a take of 8 s or 256 s, re-times a drum loop or switches the instrument;
 // and at the end of a free take of 30 s, which ends on the audio thread. Each event runs three times;
 // "worst" and "median" are the longest and the median process call around the events, as shares of
-// the 11.61 ms buffer period (the whole budget of one callback).
+// the 11.61 ms buffer period (the whole budget of one callback). The tempo detector's events (saving a
+// take, restoring it, fitting it, committing the fit, a drum-loop tempo change re-timing it) run on a
+// 64 s take that the detector is playing.
 #include "BenchEngine.h"
 #include "FreestyleRecorder.h"
+#include "FreestyleTempoDetector.h"
 #include "IdeaCollection.h"
 #include "Instrument.h"
 #include "InstrumentCollection.h"
+#include "Loop.h"
+#include "LoopPool.h"
 #include "LoopRecorder.h"
 #include "NativeInterfaces.h"
 #include "Platform.h"
@@ -22,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,5 +281,122 @@ static void BM_InstrumentSwitch(benchmark::State& state)
     report(state, calls);
 }
 BENCHMARK(BM_InstrumentSwitch)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+namespace
+{
+constexpr int64_t TAKE_FRAMES = 64 * 44100;
+
+// A 64 s take in a pool loop, handed to the detector, which plays it in repeat.
+std::shared_ptr<Loop> playDetectorTake(TonkEngine* e)
+{
+    std::vector<float> audio(size_t(TAKE_FRAMES) * TONK_FRAMESIZE);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = float(i % 977) / 9770.0f;
+    std::shared_ptr<Loop> take = e->getLoopPool()->createLoop();
+    take->setAudio(audio.data(), TAKE_FRAMES, 0);
+    FreestyleTempoDetector* detector = e->getFreestyleTempoDetector();
+    detector->saveLoop(take);
+    return take;
+}
+
+void playDetector(FreestyleTempoDetector* detector)
+{
+    Json::Value message;
+    message["freestyle_tempo_detector"]["play_loop"] = true;
+    detector->handleMessage(message);
+}
+
+// Runs event ten times while the detector plays its 64 s take, each a tenth of a period later after a
+// call than the one before; before each, prepare.
+template <typename P, typename F> void detectorEvent(benchmark::State& state, P prepare, F event)
+{
+    TonkEngine* e = engine();
+    startPlaying();
+    FreestyleTempoDetector* detector = e->getFreestyleTempoDetector();
+    std::shared_ptr<Loop> take = playDetectorTake(e);
+    std::vector<double> calls;
+    for (auto _ : state)
+    {
+        AudioThread audio(e);
+        for (int round = 0; round < 10; ++round)
+        {
+            prepare(e, detector, take);
+            playDetector(detector);
+            audio.waitCalls(10);
+            // Each round starts the event at another point of the period, so a short hold meets a call.
+            std::this_thread::sleep_for(std::chrono::duration<double>(PERIOD * round / 10.0));
+            const std::vector<double> around = aroundEvent(audio, [&] { event(e, detector, take); });
+            calls.insert(calls.end(), around.begin(), around.end());
+        }
+    }
+    report(state, calls);
+    detector->suspend();
+    e->getIdeaCollection()->clear();
+    e->clearDrumLoop();
+    e->setTempo(120.0f);
+}
+
+void noPreparation(TonkEngine*, FreestyleTempoDetector*, std::shared_ptr<Loop>&) {}
+
+void fit(TonkEngine*, FreestyleTempoDetector* detector, std::shared_ptr<Loop>&)
+{
+    detector->setLoopLengthByTempo(120.0, 33.0);
+}
+
+void restoreAndFit(TonkEngine* e, FreestyleTempoDetector* detector, std::shared_ptr<Loop>& take)
+{
+    detector->suspendAndRestore();
+    fit(e, detector, take);
+}
+} // namespace
+
+static void BM_DetectorSavesTake64s(benchmark::State& state)
+{
+    detectorEvent(state, noPreparation,
+                  [](TonkEngine*, FreestyleTempoDetector* d, std::shared_ptr<Loop>& take)
+                  { d->saveLoop(take); });
+}
+BENCHMARK(BM_DetectorSavesTake64s)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+static void BM_DetectorRestoresTake64s(benchmark::State& state)
+{
+    detectorEvent(state, fit,
+                  [](TonkEngine*, FreestyleTempoDetector* d, std::shared_ptr<Loop>&) { d->activate(); });
+}
+BENCHMARK(BM_DetectorRestoresTake64s)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+static void BM_DetectorFitsTake64s(benchmark::State& state)
+{
+    detectorEvent(
+        state, [](TonkEngine*, FreestyleTempoDetector* d, std::shared_ptr<Loop>&) { d->suspendAndRestore(); },
+        fit);
+}
+BENCHMARK(BM_DetectorFitsTake64s)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+static void BM_CommitFittedTake64s(benchmark::State& state)
+{
+    detectorEvent(state, restoreAndFit,
+                  [](TonkEngine* e, FreestyleTempoDetector*, std::shared_ptr<Loop>&)
+                  { e->createLoopFromFreestyleTempoDetector(); });
+}
+BENCHMARK(BM_CommitFittedTake64s)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A drum-loop tempo change while the detector plays: the detector's take is stretched to a whole
+// number of drum loops, which grows its buffer.
+static void BM_TempoChangeRetimesDetectorTake64s(benchmark::State& state)
+{
+    detectorEvent(
+        state,
+        [](TonkEngine* e, FreestyleTempoDetector* d, std::shared_ptr<Loop>& take)
+        {
+            // A fresh take each round, so the stretch always grows a full buffer.
+            take = playDetectorTake(e);
+            d->activate();
+            e->setTempo(120.0f);
+            e->loadDrumLoopByIndex(0);
+        },
+        [](TonkEngine* e, FreestyleTempoDetector*, std::shared_ptr<Loop>&) { e->setTempo(140.0f); });
+}
+BENCHMARK(BM_TempoChangeRetimesDetectorTake64s)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

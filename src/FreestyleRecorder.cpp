@@ -219,6 +219,7 @@ void FreestyleRecorder::endTake()
                 std::memset(m_pBuffer + frames * TONK_FRAMESIZE, 0,
                             static_cast<size_t>(m_iDirtyFrames - frames) * TONK_FRAMESIZE * sizeof(float));
             std::swap(front.m_pLoopBuffer, m_pBuffer);
+            ++front.m_iAudioVersion;
             front.m_iLoopLengthFrames = frames;
             front.m_iPlayPosOffset = 0;
             front.m_bEmpty = false;
@@ -232,9 +233,25 @@ void FreestyleRecorder::endTake()
                 std::memset(front.m_pLoopBuffer + frames * TONK_FRAMESIZE, 0,
                             static_cast<size_t>(front.m_iLoopLengthFrames - frames) * TONK_FRAMESIZE *
                                 sizeof(float));
-            front.setAudio(m_pBuffer, frames, 0);
+            if (front.m_pLoopBuffer != nullptr && front.m_iBufferLengthFrames >= frames)
+            {
+                // A buffer of another size (a fit lengthened it): it still holds the take, so the take
+                // is copied into it rather than into a new one, which would be allocated here.
+                std::memcpy(front.m_pLoopBuffer, m_pBuffer,
+                            static_cast<size_t>(frames) * TONK_FRAMESIZE * sizeof(float));
+                ++front.m_iAudioVersion;
+                front.m_iLoopLengthFrames = frames;
+                front.m_iPlayPosOffset = 0;
+                front.setPosition(0);
+                front.m_bEmpty = false;
+                front.computeWaveform();
+            }
+            else
+                front.setAudio(m_pBuffer, frames, 0);
         }
-        front.setNotes(*midiEvents());
+        // The take's notes change places with the loop's old ones, which the recorder then clears: a
+        // copy could allocate here.
+        front.m_notes.swap(*midiEvents());
     }
     // Empty the tape as far as it was written (a swapped-in tape is cleared as the next take goes),
     // and the take's notes.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 typedef std::lock_guard<std::recursive_mutex> DetectorLock;
 
@@ -46,47 +47,59 @@ void FreestyleTempoDetector::saveLoop(std::shared_ptr<Loop> loop)
     if (!loop)
         return;
     std::cout << "Saving original loop" << std::endl;
-    // The copy is made outside the detector's lock, so the audio thread never waits for it.
+    // The take is read in slices and copied outside every lock the audio thread takes.
+    std::vector<float> audio;
+    int64_t position = 0;
+    TimedMidiEventList notes;
+    int beats = 0;
+    loop->snapshot(audio, position, notes, beats);
     auto saved = std::make_shared<Loop>();
-    const int64_t frames = loop->numFrames();
+    const int64_t frames = static_cast<int64_t>(audio.size()) / TONK_FRAMESIZE;
     if (frames > 0)
-        saved->setLength(frames);
-    {
-        std::lock_guard<std::recursive_mutex> source(loop->m_mutex);
-        if (loop->m_iLoopLengthFrames > 0 && loop->m_pLoopBuffer != nullptr)
-            saved->setAudio(loop->m_pLoopBuffer, loop->m_iLoopLengthFrames, 0);
-        saved->setNotes(loop->m_notes);
-    }
+        saved->setAudio(audio.data(), frames, 0);
+    saved->setNotes(notes);
     DetectorLock guard(m_mutex);
     m_pLoop = loop;
     m_pSavedLoop.swap(saved);
     m_bFitted = false;
 }
 
-void FreestyleTempoDetector::restoreTarget()
+bool FreestyleTempoDetector::restoreTarget(bool evenWhenEmpty)
 {
+    std::shared_ptr<Loop> target;
+    std::shared_ptr<Loop> saved;
+    {
+        DetectorLock guard(m_mutex);
+        target = m_pLoop;
+        saved = m_pSavedLoop;
+    }
+    if (!target)
+        return false;
+    if (!evenWhenEmpty && saved->numFrames() == 0)
+        return true;
+    if (!evenWhenEmpty)
+        std::cout << "Restoring original loop" << std::endl;
+    // Outside the detector's lock, which the audio thread takes to play the target. The saved copy is
+    // never written after saveLoop made it, so it is read without its loop lock; taking that lock here
+    // would order it before the target's, the reverse of saveLoop.
+    target->setAudio(saved->m_pLoopBuffer, saved->m_iLoopLengthFrames, 0);
+    target->setNotes(saved->m_notes);
+    DetectorLock guard(m_mutex);
     m_bFitted = false;
-    // The saved copy is the detector's own and only replaced under the detector's lock, so it is read
-    // without its loop lock; taking that lock here would order it before the target's, the reverse of
-    // saveLoop, which takes the target's lock before the copy's.
-    m_pLoop->setAudio(m_pSavedLoop->m_pLoopBuffer, m_pSavedLoop->m_iLoopLengthFrames, 0);
-    m_pLoop->setNotes(m_pSavedLoop->m_notes);
+    return true;
 }
 
 void FreestyleTempoDetector::activate()
 {
-    DetectorLock guard(m_mutex);
     std::cout << "FreestyleTempoDetector activated." << std::endl;
-    if (!m_pLoop)
+    if (!restoreTarget(false))
     {
         std::cout << "FreestyleTempoDetector: no loop to fit" << std::endl;
         return;
     }
-    if (m_pSavedLoop->numFrames() != 0)
-    {
-        std::cout << "Restoring original loop" << std::endl;
-        restoreTarget();
-    }
+    DetectorLock guard(m_mutex);
+    if (!m_pLoop)
+        return;
     m_pLoop->setMute(false, false);
     m_pLoop->setPlaying(false);
     m_pLoop->setPlayMode(Loop::PlayOnce);
@@ -110,11 +123,11 @@ void FreestyleTempoDetector::suspend()
 
 void FreestyleTempoDetector::suspendAndRestore()
 {
-    DetectorLock guard(m_mutex);
     std::cout << "FreestyleTempoDetector suspended & restored loop state." << std::endl;
+    restoreTarget(true);
+    DetectorLock guard(m_mutex);
     if (m_pLoop)
     {
-        restoreTarget();
         m_pLoop->setMute(false, false);
         m_pLoop->setPlaying(true);
         m_pLoop->setPlayMode(Loop::Repeat);
@@ -123,73 +136,15 @@ void FreestyleTempoDetector::suspendAndRestore()
         setActive(false);
 }
 
-void FreestyleTempoDetector::setLoopLengthByTempo(double bpm, double seconds)
+namespace
 {
-    DetectorLock guard(m_mutex);
-    if (!m_pLoop)
-    {
-        std::cout << "FreestyleTempoDetector: no loop to fit" << std::endl;
-        return;
-    }
-    if (!std::isfinite(bpm) || bpm < TONK_MIN_BPM || bpm > TONK_MAX_BPM)
-    {
-        std::cout << "FreestyleTempoDetector: ignoring tempo " << bpm << std::endl;
-        return;
-    }
-    Loop& target = *m_pLoop;
-    // Held for the whole fit: the audio thread never plays a half-folded loop.
-    std::lock_guard<std::recursive_mutex> targetLock(target.m_mutex);
-    const double beat = 60.0 / bpm;
-    const float current = static_cast<float>(target.m_iLoopLengthFrames) / 44100.0f;
-    if (!std::isfinite(seconds) || seconds <= 0.0 || seconds - beat > static_cast<double>(current))
-    {
-        std::cout << "FreestyleTempoDetector: ignoring a tapped span of " << seconds << " s" << std::endl;
-        return;
-    }
-
-    m_fBpm = static_cast<float>(bpm);
-    std::cout << "setLoopLengthByTempo " << bpm << " " << seconds << std::endl;
-    if (seconds > current)
-        target.setLength(static_cast<int64_t>(seconds * 44100.0));
-
-    int best = 0;
-    float bestDistance = 0.0f;
-    for (int i = 0; i < NUM_CANDIDATES; ++i)
-    {
-        const float candidate = static_cast<float>(static_cast<double>(1 << i) * beat);
-        const float distance = std::fabs(static_cast<float>(seconds) - candidate);
-        if (i == 0 || distance < bestDistance)
-        {
-            best = i;
-            bestDistance = distance;
-        }
-    }
-    const int beats = 1 << best;
-    std::cout << "snapping to " << beats << " beats." << std::endl;
-
-    const int64_t newLength = static_cast<int32_t>(static_cast<double>(beats) * beat * 44100.0);
-    const int64_t L = target.m_iLoopLengthFrames;
-    if (newLength < L && target.m_pLoopBuffer != nullptr)
-    {
-        float* buffer = target.m_pLoopBuffer;
-        for (int64_t k = newLength; k < L; ++k)
-        {
-            const int64_t to = (k % newLength) * TONK_FRAMESIZE;
-            buffer[to] += buffer[k * TONK_FRAMESIZE];
-            buffer[to + 1] += buffer[k * TONK_FRAMESIZE + 1];
-        }
-        // What lay beyond the end now lives at the start; a later lengthening must not play it twice.
-        std::memset(buffer + newLength * TONK_FRAMESIZE, 0,
-                    static_cast<size_t>(L - newLength) * TONK_FRAMESIZE * sizeof(float));
-    }
-    target.setLength(newLength);
-    target.setNumBeats(beats);
-    m_bFitted = true;
-
+// Moves the notes beyond newLength frames onto the start, splitting notes that would otherwise end
+// before they begin.
+void foldNotes(TimedMidiEventList& notes, int64_t newLength)
+{
     const int64_t lengthUs = static_cast<int64_t>(static_cast<double>(newLength) / 44100.0 * 1000000.0);
     if (lengthUs <= 0)
         return;
-    TimedMidiEventList& notes = target.m_notes;
     // Per note number: the time of an open note-on met beyond the end, -1 when none.
     int64_t openNoteOn[MIDI_NUM_NOTES];
     std::fill(openNoteOn, openNoteOn + MIDI_NUM_NOTES, int64_t(-1));
@@ -220,6 +175,91 @@ void FreestyleTempoDetector::setLoopLengthByTempo(double bpm, double seconds)
         notes.insertEvent(t % lengthUs, message);
         std::cout << t % lengthUs << " " << lengthUs << std::endl;
     }
+}
+} // namespace
+
+void FreestyleTempoDetector::setLoopLengthByTempo(double bpm, double seconds)
+{
+    std::shared_ptr<Loop> target = loop();
+    if (!target)
+    {
+        std::cout << "FreestyleTempoDetector: no loop to fit" << std::endl;
+        return;
+    }
+    if (!std::isfinite(bpm) || bpm < TONK_MIN_BPM || bpm > TONK_MAX_BPM)
+    {
+        std::cout << "FreestyleTempoDetector: ignoring tempo " << bpm << std::endl;
+        return;
+    }
+    const int64_t takeLength = target->numFrames();
+    const double beat = 60.0 / bpm;
+    const float current = static_cast<float>(takeLength) / 44100.0f;
+    if (!std::isfinite(seconds) || seconds <= 0.0 || seconds - beat > static_cast<double>(current))
+    {
+        std::cout << "FreestyleTempoDetector: ignoring a tapped span of " << seconds << " s" << std::endl;
+        return;
+    }
+
+    {
+        DetectorLock guard(m_mutex);
+        m_fBpm = static_cast<float>(bpm);
+    }
+    std::cout << "setLoopLengthByTempo " << bpm << " " << seconds << std::endl;
+    const bool lengthen = seconds > current;
+    const int64_t L = lengthen ? static_cast<int64_t>(seconds * 44100.0) : takeLength;
+
+    int best = 0;
+    float bestDistance = 0.0f;
+    for (int i = 0; i < NUM_CANDIDATES; ++i)
+    {
+        const float candidate = static_cast<float>(static_cast<double>(1 << i) * beat);
+        const float distance = std::fabs(static_cast<float>(seconds) - candidate);
+        if (i == 0 || distance < bestDistance)
+        {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    const int beats = 1 << best;
+    std::cout << "snapping to " << beats << " beats." << std::endl;
+    const int64_t newLength = static_cast<int32_t>(static_cast<double>(beats) * beat * 44100.0);
+
+    // The fold is made on a copy, outside every lock the audio thread takes, and swapped in whole: the
+    // audio thread never plays a half-folded loop nor waits for the fold.
+    const auto fold = [takeLength, L, newLength](float* buffer, int64_t length)
+    {
+        if (length != takeLength)
+            return false;
+        if (newLength < L)
+        {
+            for (int64_t k = newLength; k < L; ++k)
+            {
+                const int64_t to = (k % newLength) * TONK_FRAMESIZE;
+                buffer[to] += buffer[k * TONK_FRAMESIZE];
+                buffer[to + 1] += buffer[k * TONK_FRAMESIZE + 1];
+            }
+            // What lay beyond the end now lives at the start; a later lengthening must not play it twice.
+            std::memset(buffer + newLength * TONK_FRAMESIZE, 0,
+                        static_cast<size_t>(L - newLength) * TONK_FRAMESIZE * sizeof(float));
+        }
+        return true;
+    };
+    Loop& fitted = *target;
+    const auto apply = [&fitted, lengthen, L, newLength, beats]
+    {
+        if (lengthen)
+            fitted.setLength(L);
+        fitted.setLength(newLength);
+        fitted.setNumBeats(beats);
+        foldNotes(fitted.m_notes, newLength);
+    };
+    if (!target->replaceBuffer(std::max(L, newLength), fold, apply))
+    {
+        std::cout << "FreestyleTempoDetector: the take changed while it was fitted" << std::endl;
+        return;
+    }
+    DetectorLock guard(m_mutex);
+    m_bFitted = true;
 }
 
 void FreestyleTempoDetector::process(float* out, unsigned int numFrames)
@@ -258,13 +298,14 @@ void FreestyleTempoDetector::handleMessage(Json::Value message)
         std::cout << "FreestyleTempoDetector: ignoring a message that is not an object" << std::endl;
         return;
     }
-    DetectorLock guard(m_mutex);
+    // Restoring and fitting take the lock themselves and copy the take outside it.
     if (json.isMember("initialize"))
         activate();
     if (json.isMember("suspend"))
         suspend();
     if (json.isMember("suspend_and_restore_loop_state"))
         suspendAndRestore();
+    std::unique_lock<std::recursive_mutex> guard(m_mutex);
     if (json.isMember("play_loop_once") && m_pLoop)
     {
         m_pLoop->setPlayMode(Loop::PlayOnce);
@@ -303,6 +344,7 @@ void FreestyleTempoDetector::handleMessage(Json::Value message)
         const double tempo = bpm.asDouble();
         const double tapSeconds = tapTime.asDouble() / 1000.0;
         const double take = m_pLoop ? m_pLoop->lengthSeconds() : 0.0;
+        guard.unlock();
         if (!std::isfinite(tapSeconds) || tapSeconds <= 0.0 || tapSeconds > take)
         {
             std::cout << "FreestyleTempoDetector: ignoring a tap time of " << tapSeconds << " s" << std::endl;

@@ -66,8 +66,9 @@ public:
     Fade* m_pFade;
 
 private:
-    // Under the lock, with a target.
-    void restoreTarget();
+    // Puts the saved take back into the target, taking the detector's lock only around the copy; an
+    // empty saved take only when evenWhenEmpty. False without a target.
+    bool restoreTarget(bool evenWhenEmpty);
     void setActive(bool active);
 
     // Active or still fading out. Lets the audio thread skip the lock while the detector is silent.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iostream>
 
 typedef std::lock_guard<std::recursive_mutex> LoopLock;
@@ -91,46 +92,83 @@ void Loop::process(float* out, unsigned int numFrames)
     m_bPlaying = false;
 }
 
-void Loop::reserveFrames(int64_t numFrames)
+bool Loop::copySlices(float* dest, const float* buffer, int64_t from, int64_t to, uint64_t version)
+{
+    // About 40 µs of copying per slice.
+    const int64_t sliceFrames = 32768;
+    for (int64_t done = from; done < to; done += sliceFrames)
+    {
+        LoopLock guard(m_mutex);
+        if (m_pLoopBuffer != buffer || m_iAudioVersion != version || m_iBufferLengthFrames < to)
+            return false;
+        const int64_t n = std::min(sliceFrames, to - done);
+        std::memcpy(dest + done * TONK_FRAMESIZE, buffer + done * TONK_FRAMESIZE,
+                    static_cast<size_t>(n) * TONK_FRAMESIZE * sizeof(float));
+    }
+    return true;
+}
+
+bool Loop::replaceBuffer(int64_t minFrames, const std::function<bool(float*, int64_t)>& edit,
+                         const std::function<void()>& apply)
 {
     for (;;)
     {
-        int64_t capacity;
+        float* buffer;
+        int64_t oldCapacity;
+        int64_t length;
+        uint64_t version;
         {
             LoopLock guard(m_mutex);
-            capacity = m_iBufferLengthFrames;
-            if (capacity >= numFrames && m_pLoopBuffer != nullptr)
-                return;
+            buffer = m_pLoopBuffer;
+            oldCapacity = buffer != nullptr ? m_iBufferLengthFrames : 0;
+            length = m_iLoopLengthFrames;
+            version = m_iAudioVersion;
         }
-        float* fresh = tonkAlignedAllocArray<float>(static_cast<size_t>(numFrames) * TONK_FRAMESIZE);
+        const int64_t capacity = std::max(oldCapacity, minFrames);
+        float* fresh = tonkAlignedAllocArray<float>(static_cast<size_t>(capacity) * TONK_FRAMESIZE);
         if (fresh == nullptr)
         {
-            std::cerr << "Loop: out of memory for " << numFrames << " frames" << std::endl;
-            return;
+            if (capacity > 0)
+                std::cerr << "Loop: out of memory for " << capacity << " frames" << std::endl;
+            return false;
         }
-        const int64_t keep = std::min(capacity, numFrames);
-        std::memset(fresh + keep * TONK_FRAMESIZE, 0,
-                    static_cast<size_t>(numFrames - keep) * TONK_FRAMESIZE * sizeof(float));
+        std::memset(fresh + oldCapacity * TONK_FRAMESIZE, 0,
+                    static_cast<size_t>(capacity - oldCapacity) * TONK_FRAMESIZE * sizeof(float));
         float* old = fresh;
+        if (copySlices(fresh, buffer, 0, oldCapacity, version))
         {
-            LoopLock guard(m_mutex);
-            if (m_iBufferLengthFrames == capacity)
+            if (edit && !edit(fresh, length))
             {
-                if (m_pLoopBuffer != nullptr)
-                    std::memcpy(fresh, m_pLoopBuffer,
-                                static_cast<size_t>(keep) * TONK_FRAMESIZE * sizeof(float));
-                else
-                    std::memset(fresh, 0, static_cast<size_t>(keep) * TONK_FRAMESIZE * sizeof(float));
+                tonkAlignedFree(fresh);
+                return false;
+            }
+            LoopLock guard(m_mutex);
+            if (m_pLoopBuffer == buffer && m_iAudioVersion == version && m_iLoopLengthFrames == length &&
+                (buffer == nullptr || m_iBufferLengthFrames == oldCapacity))
+            {
                 old = m_pLoopBuffer;
                 m_pLoopBuffer = fresh;
-                m_iBufferLengthFrames = numFrames;
+                m_iBufferLengthFrames = capacity;
+                ++m_iAudioVersion;
+                if (apply)
+                    apply();
             }
         }
         tonkAlignedFree(old);
         if (old != fresh)
-            return;
-        // Another thread changed the buffer meanwhile; size again.
+            return true;
+        // Another thread changed the audio meanwhile; copy again.
     }
+}
+
+void Loop::reserveFrames(int64_t numFrames)
+{
+    {
+        LoopLock guard(m_mutex);
+        if (m_iBufferLengthFrames >= numFrames && m_pLoopBuffer != nullptr)
+            return;
+    }
+    replaceBuffer(numFrames, nullptr, nullptr);
 }
 
 void Loop::setLength(int64_t numFrames)
@@ -156,17 +194,55 @@ void Loop::setAudio(const float* source, int64_t numFrames, int64_t samplePositi
 {
     if (numFrames < 0 || (source == nullptr && numFrames > 0))
         return;
-    reserveFrames(numFrames);
-    LoopLock guard(m_mutex);
-    if (numFrames > m_iBufferLengthFrames || m_pLoopBuffer == nullptr)
+    replaceBuffer(
+        numFrames,
+        [source, numFrames](float* buffer, int64_t)
+        {
+            if (numFrames > 0)
+                std::memcpy(buffer, source, static_cast<size_t>(numFrames) * TONK_FRAMESIZE * sizeof(float));
+            return true;
+        },
+        [this, numFrames, samplePosition]
+        {
+            m_iPlayPosOffset = 0;
+            m_iLoopLengthFrames = numFrames;
+            setPosition(std::max<int64_t>(0, samplePosition));
+            m_bEmpty = false;
+            computeWaveform();
+        });
+}
+
+void Loop::snapshot(std::vector<float>& audio, int64_t& samplePosition, TimedMidiEventList& notes, int& beats)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        float* buffer;
+        uint64_t version;
+        int64_t frames;
+        {
+            LoopLock guard(m_mutex);
+            buffer = m_pLoopBuffer;
+            version = m_iAudioVersion;
+            frames = buffer != nullptr ? m_iLoopLengthFrames : 0;
+        }
+        audio.resize(static_cast<size_t>(frames) * TONK_FRAMESIZE);
+        if (!copySlices(audio.data(), buffer, 0, frames, version))
+            continue;
+        LoopLock guard(m_mutex);
+        if (m_pLoopBuffer != buffer || m_iAudioVersion != version ||
+            (buffer != nullptr && m_iLoopLengthFrames != frames))
+            continue;
+        samplePosition = m_iPlayPosOffset;
+        notes = m_notes;
+        beats = m_numBeats;
         return;
-    m_iPlayPosOffset = 0;
-    if (numFrames > 0)
-        std::memcpy(m_pLoopBuffer, source, static_cast<size_t>(numFrames) * TONK_FRAMESIZE * sizeof(float));
-    m_iLoopLengthFrames = numFrames;
-    setPosition(std::max<int64_t>(0, samplePosition));
-    m_bEmpty = false;
-    computeWaveform();
+    }
+    LoopLock guard(m_mutex);
+    const int64_t frames = m_pLoopBuffer != nullptr ? m_iLoopLengthFrames : 0;
+    audio.assign(m_pLoopBuffer, m_pLoopBuffer + frames * TONK_FRAMESIZE);
+    samplePosition = m_iPlayPosOffset;
+    notes = m_notes;
+    beats = m_numBeats;
 }
 
 bool Loop::loadWav(std::string path)
@@ -190,6 +266,7 @@ bool Loop::loadWav(std::string path)
         old = m_pLoopBuffer;
         m_pLoopBuffer = samples;
         m_iBufferLengthFrames = frames;
+        ++m_iAudioVersion;
         m_iLoopLengthFrames = frames;
         if (ok)
             std::cout << "Loaded loop " << path << " with length " << numSamples << std::endl;
@@ -207,6 +284,7 @@ void Loop::clearAudio()
     if (m_pLoopBuffer != nullptr && m_iLoopLengthFrames > 0)
         std::memset(m_pLoopBuffer, 0,
                     static_cast<size_t>(m_iLoopLengthFrames) * TONK_FRAMESIZE * sizeof(float));
+    ++m_iAudioVersion;
     m_bEmpty = true;
 }
 

@@ -8,8 +8,10 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class Fade;
 class StyledText;
@@ -35,7 +37,20 @@ public:
     // Grows the buffer when needed (old audio kept, the rest silent); a shorter length keeps the capacity.
     // The position is wrapped into the new length.
     void setLength(int64_t numFrames);
+    // Copied into a new buffer outside the lock and swapped in under it (see replaceBuffer). Nothing
+    // may write source meanwhile.
     void setAudio(const float* source, int64_t numFrames, int64_t samplePosition);
+    // Changes the audio without keeping the audio thread waiting: the whole buffer (with room for at
+    // least minFrames, the rest silent) is copied outside the lock, a slice at a time under it; edit
+    // changes the copy (given the loop's length; returning false gives up); then, under the lock, the
+    // copy is swapped in, apply runs, and the old buffer is freed after the lock is released. Starts
+    // again when the audio changed meanwhile. False when it gave up or memory ran out.
+    bool replaceBuffer(int64_t minFrames, const std::function<bool(float*, int64_t)>& edit,
+                       const std::function<void()>& apply);
+    // A copy of the audio (length × 2 samples), the play position, notes and beats, consistent with one
+    // another. The audio is read in short slices, each under the lock, so the audio thread never waits
+    // long; when the audio keeps changing meanwhile, the last attempt copies under the lock.
+    void snapshot(std::vector<float>& audio, int64_t& samplePosition, TimedMidiEventList& notes, int& beats);
     // Replaces the audio with a WAV file's, doubled. Returns false when the file could not be read.
     bool loadWav(std::string path);
     void clearAudio();
@@ -92,10 +107,16 @@ public:
     double m_dRate = 1.0;
     int m_numBeats = 16;
     std::string m_waveform;
+    // Raised, under the lock, by everything that changes the audio in the buffer, so a copy made in
+    // slices can tell that it went stale.
+    uint64_t m_iAudioVersion = 0;
 
 private:
-    // Makes the capacity at least numFrames. The new buffer is allocated and cleared before the lock is
-    // taken, so the audio thread never waits for a large allocation.
+    // Makes the capacity at least numFrames, through replaceBuffer: a loop that plays while it grows
+    // keeps playing.
     void reserveFrames(int64_t numFrames);
+    // Copies frames [from, to) of buffer into dest a slice at a time under the lock. False when the
+    // buffer, its capacity or its audio changed since version was read.
+    bool copySlices(float* dest, const float* buffer, int64_t from, int64_t to, uint64_t version);
     void mixRange(float* out, int64_t position, int64_t count, int64_t L);
 };

@@ -93,25 +93,14 @@ void TonkEngine::createLoopFromFreestyleTempoDetector()
     if (!idea)
         return;
 
-    // The idea gets its own copy: later free takes reuse the detector's loop.
+    // The idea gets its own copy: later free takes reuse the detector's loop. It is read in slices, so
+    // the audio thread, which plays the fitted loop, never waits long for its lock.
     std::vector<float> audio;
-    int64_t lengthFrames = -1;
     int64_t positionSamples = 0;
     TimedMidiEventList notes;
     int beats = 0;
-    for (int attempt = 0; attempt < 4 && lengthFrames < 0; ++attempt)
-    {
-        const int64_t expected = fitted->numFrames();
-        audio.resize(static_cast<size_t>(expected) * 2);
-        std::lock_guard<std::recursive_mutex> lock(fitted->m_mutex);
-        if (fitted->m_iLoopLengthFrames != expected || !fitted->m_pLoopBuffer)
-            continue;
-        std::copy(fitted->m_pLoopBuffer, fitted->m_pLoopBuffer + 2 * expected, audio.begin());
-        lengthFrames = expected;
-        positionSamples = fitted->m_iPlayPosOffset;
-        notes = fitted->m_notes;
-        beats = fitted->m_numBeats;
-    }
+    fitted->snapshot(audio, positionSamples, notes, beats);
+    const int64_t lengthFrames = static_cast<int64_t>(audio.size()) / 2;
     if (lengthFrames <= 0)
     {
         printf("The fitted free recording changed while it was read; nothing is committed.\n");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -192,6 +193,34 @@ TEST(FreestyleTempoDetector, ActivateAndRestoreUndoAFit)
     EXPECT_TRUE(take->isPlaying());
     EXPECT_EQ(take->m_iPlayMode, Loop::Repeat);
     EXPECT_NEAR(take->m_pLoopBuffer[2 * 400000 + 1], 3.0f, 1e-5);
+}
+
+TEST(FreestyleTempoDetector, TheRestoredTakePlaysExactlyTheSavedAudio)
+{
+    // Every sample different, so a restore that copied from the wrong place or dropped a slice shows.
+    LoopPool pool;
+    FreestyleTempoDetector detector;
+    const int64_t frames = 300001;
+    std::vector<float> audio(static_cast<size_t>(frames) * 2);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<float>(i % 65521) / 65521.0f - 0.5f;
+    std::shared_ptr<Loop> take = pool.createLoop();
+    take->setAudio(audio.data(), frames, 0);
+    detector.saveLoop(take);
+    detector.setLoopLengthByTempo(120.0, 2.0);
+    ASSERT_EQ(take->numFrames(), 88200);
+
+    detector.activate();
+    ASSERT_EQ(take->numFrames(), frames);
+    take->setPlaying(true);
+    std::vector<float> played(audio.size(), 0.0f);
+    for (int64_t done = 0; done < frames;)
+    {
+        const unsigned n = static_cast<unsigned>(std::min<int64_t>(512, frames - done));
+        take->process(played.data() + 2 * done, n);
+        done += n;
+    }
+    EXPECT_EQ(played, audio);
 }
 
 TEST(FreestyleTempoDetector, JsonFitsWithTheTappedSpanAndIgnoresBadValues)

@@ -1,6 +1,8 @@
 #include "Envelope.h"
 #include "Loop.h"
+#include "MidiMessage.h"
 #include "StyledText.h"
+#include "TimedMidiEventList.h"
 #include "WaveFile.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +241,53 @@ TEST(Loop, SetAudioStartsAtTheGivenPosition)
     EXPECT_TRUE(loop.isEmpty());
     EXPECT_EQ(loop.m_pLoopBuffer[0], 0.0f);
     EXPECT_EQ(loop.m_pLoopBuffer[199], 0.0f);
+}
+
+TEST(Loop, SetAudioKeepsTheCapacityAndWhatLiesBeyondTheNewAudio)
+{
+    // The new audio comes in a buffer of its own; the old one's tail must come with it.
+    Loop loop;
+    const std::vector<float> longer = ramp(1000);
+    loop.setAudio(longer.data(), 1000, 0);
+    const std::vector<float> shorter(2 * 300, -1.0f);
+    loop.setAudio(shorter.data(), 300, 0);
+    EXPECT_EQ(loop.m_iBufferLengthFrames, 1000);
+    loop.setLength(1000);
+    for (int i = 0; i < 600; ++i)
+        ASSERT_EQ(loop.m_pLoopBuffer[i], -1.0f) << i;
+    for (int i = 600; i < 2000; ++i)
+        ASSERT_EQ(loop.m_pLoopBuffer[i], float(i + 1)) << i;
+}
+
+TEST(Loop, SnapshotCopiesTheAudioPositionNotesAndBeats)
+{
+    // Longer than one slice of the copy, so the slices must join exactly.
+    const int64_t frames = 100000;
+    Loop loop;
+    const std::vector<float> audio = ramp(frames);
+    loop.setAudio(audio.data(), frames, 0);
+    loop.setLength(frames + 10);
+    loop.setLength(frames);
+    loop.setPlayPosOffset(1234);
+    loop.setNumBeats(8);
+    TimedMidiEventList notes;
+    notes.insertEvent(1000, MidiMessage::createNoteOn(64, 60, 0));
+    loop.setNotes(notes);
+
+    std::vector<float> copy;
+    int64_t position = -1;
+    TimedMidiEventList copiedNotes;
+    int beats = 0;
+    loop.snapshot(copy, position, copiedNotes, beats);
+    EXPECT_EQ(copy, audio);
+    EXPECT_EQ(position, 1234);
+    EXPECT_EQ(beats, 8);
+    ASSERT_EQ(copiedNotes.size(), 1u);
+    EXPECT_EQ(copiedNotes[0].first, 1000);
+
+    Loop empty;
+    empty.snapshot(copy, position, copiedNotes, beats);
+    EXPECT_TRUE(copy.empty());
 }
 
 TEST(Loop, LoadsAWavFileDoubled)
