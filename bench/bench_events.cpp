@@ -382,7 +382,7 @@ static void BM_CommitFittedTake64s(benchmark::State& state)
 BENCHMARK(BM_CommitFittedTake64s)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A drum-loop tempo change while the detector plays: the detector's take is stretched to a whole
-// number of drum loops, which grows its buffer.
+// number of drum loops (35 laps of the first drum loop, 4 beats, at 130 bpm), which grows its buffer.
 static void BM_TempoChangeRetimesDetectorTake64s(benchmark::State& state)
 {
     detectorEvent(
@@ -395,7 +395,7 @@ static void BM_TempoChangeRetimesDetectorTake64s(benchmark::State& state)
             e->setTempo(120.0f);
             e->loadDrumLoopByIndex(0);
         },
-        [](TonkEngine* e, FreestyleTempoDetector*, std::shared_ptr<Loop>&) { e->setTempo(140.0f); });
+        [](TonkEngine* e, FreestyleTempoDetector*, std::shared_ptr<Loop>&) { e->setTempo(130.0f); });
 }
 BENCHMARK(BM_TempoChangeRetimesDetectorTake64s)->Iterations(1)->Unit(benchmark::kMillisecond);
 

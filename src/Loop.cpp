@@ -8,10 +8,12 @@
 #include "WaveFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 typedef std::lock_guard<std::recursive_mutex> LoopLock;
 
@@ -98,12 +100,17 @@ bool Loop::copySlices(float* dest, const float* buffer, int64_t from, int64_t to
     const int64_t sliceFrames = 32768;
     for (int64_t done = from; done < to; done += sliceFrames)
     {
-        LoopLock guard(m_mutex);
-        if (m_pLoopBuffer != buffer || m_iAudioVersion != version || m_iBufferLengthFrames < to)
-            return false;
-        const int64_t n = std::min(sliceFrames, to - done);
-        std::memcpy(dest + done * TONK_FRAMESIZE, buffer + done * TONK_FRAMESIZE,
-                    static_cast<size_t>(n) * TONK_FRAMESIZE * sizeof(float));
+        {
+            LoopLock guard(m_mutex);
+            if (m_pLoopBuffer != buffer || m_iAudioVersion != version || m_iBufferLengthFrames < to)
+                return false;
+            const int64_t n = std::min(sliceFrames, to - done);
+            std::memcpy(dest + done * TONK_FRAMESIZE, buffer + done * TONK_FRAMESIZE,
+                        static_cast<size_t>(n) * TONK_FRAMESIZE * sizeof(float));
+        }
+        // The lock is not fair: taken again at once, it would keep a waiting audio thread out for the
+        // whole copy.
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     return true;
 }
