@@ -34,9 +34,8 @@ std::vector<float> audio(int64_t frames)
 }
 } // namespace
 
-// Loop::setAudio on a loop that already has room: the copy and the waveform run under the loop's lock
-// (the tempo detector's restoring of its target, and saving a free take, which holds the take's lock
-// around it).
+// Loop::setAudio on a loop that already has room, the whole call: the copy is made outside the loop's
+// lock, a slice at a time under it; only the swap and the waveform run under it.
 static void BM_LoopSetAudio64s(benchmark::State& state)
 {
     const std::vector<float> take = audio(FREE_TAKE_FRAMES);
@@ -48,7 +47,8 @@ static void BM_LoopSetAudio64s(benchmark::State& state)
 }
 BENCHMARK(BM_LoopSetAudio64s)->Unit(benchmark::kMillisecond);
 
-// The copy that committing the tempo detector's loop makes under that loop's lock.
+// A whole 64 s copy under the loop's lock, as committing the tempo detector's loop once made it (it now
+// reads the loop in slices): the hold the slices avoid.
 static void BM_CopyUnderLoopLock64s(benchmark::State& state)
 {
     Loop loop;
