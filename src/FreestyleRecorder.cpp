@@ -219,11 +219,7 @@ void FreestyleRecorder::endTake()
                 std::memset(m_pBuffer + frames * TONK_FRAMESIZE, 0,
                             static_cast<size_t>(m_iDirtyFrames - frames) * TONK_FRAMESIZE * sizeof(float));
             std::swap(front.m_pLoopBuffer, m_pBuffer);
-            ++front.m_iAudioVersion;
-            front.m_iLoopLengthFrames = frames;
-            front.m_iPlayPosOffset = 0;
-            front.m_bEmpty = false;
-            front.computeWaveform();
+            front.audioReplaced(frames, 0);
             m_iStaleFrom = 0;
             swapped = true;
         }
@@ -239,12 +235,7 @@ void FreestyleRecorder::endTake()
                 // is copied into it rather than into a new one, which would be allocated here.
                 std::memcpy(front.m_pLoopBuffer, m_pBuffer,
                             static_cast<size_t>(frames) * TONK_FRAMESIZE * sizeof(float));
-                ++front.m_iAudioVersion;
-                front.m_iLoopLengthFrames = frames;
-                front.m_iPlayPosOffset = 0;
-                front.setPosition(0);
-                front.m_bEmpty = false;
-                front.computeWaveform();
+                front.audioReplaced(frames, 0);
             }
             else
                 front.setAudio(m_pBuffer, frames, 0);

@@ -209,14 +209,18 @@ void Loop::setAudio(const float* source, int64_t numFrames, int64_t samplePositi
                 std::memcpy(buffer, source, static_cast<size_t>(numFrames) * TONK_FRAMESIZE * sizeof(float));
             return true;
         },
-        [this, numFrames, samplePosition]
-        {
-            m_iPlayPosOffset = 0;
-            m_iLoopLengthFrames = numFrames;
-            setPosition(std::max<int64_t>(0, samplePosition));
-            m_bEmpty = false;
-            computeWaveform();
-        });
+        [this, numFrames, samplePosition] { audioReplaced(numFrames, samplePosition); });
+}
+
+void Loop::audioReplaced(int64_t numFrames, int64_t samplePosition)
+{
+    LoopLock guard(m_mutex);
+    ++m_iAudioVersion;
+    m_iPlayPosOffset = 0;
+    m_iLoopLengthFrames = numFrames;
+    setPosition(std::max<int64_t>(0, samplePosition));
+    m_bEmpty = false;
+    computeWaveform();
 }
 
 void Loop::snapshot(std::vector<float>& audio, int64_t& samplePosition, TimedMidiEventList& notes, int& beats)

@@ -40,6 +40,9 @@ public:
     // Copied into a new buffer outside the lock and swapped in under it (see replaceBuffer). Nothing
     // may write source meanwhile.
     void setAudio(const float* source, int64_t numFrames, int64_t samplePosition);
+    // The buffer now holds numFrames of new audio: length, play position, waveform and version follow.
+    // Under the lock; for owners that fill the buffer themselves.
+    void audioReplaced(int64_t numFrames, int64_t samplePosition);
     // Changes the audio without keeping the audio thread waiting: the whole buffer (with room for at
     // least minFrames, the rest silent) is copied outside the lock, a slice at a time under it; edit
     // changes the copy (given the loop's length; returning false gives up); then, under the lock, the
