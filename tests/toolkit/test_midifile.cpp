@@ -51,6 +51,14 @@ protected:
         return load(path(name));
     }
 
+    // Reads a file of the test's folder; returns the first error of opening and reading.
+    int readFile(const std::string& name, std::vector<TimedMidiEventList>& tracks) const
+    {
+        MidiReader r;
+        const int error = r.open(path(name));
+        return error != 0 ? error : r.read(tracks);
+    }
+
     fs::path m_dir;
 };
 
@@ -165,9 +173,7 @@ TEST_F(MidiFileTest, TicksFollowTheSinglePrecisionRate)
     EXPECT_EQ(file, concat({kHeader1, chunk("MTrk", concat({kTempoAndSignature, events}))}));
 
     std::vector<TimedMidiEventList> tracks;
-    MidiReader r;
-    ASSERT_EQ(r.open(path("ticks.mid")), 0);
-    ASSERT_EQ(r.read(tracks), 0);
+    ASSERT_EQ(readFile("ticks.mid", tracks), 0);
     ASSERT_EQ(tracks.size(), 1u);
     // Tick 959 reads back as 499479 us, 3839 as 1999479, 4799 as 2499479.
     const std::vector<std::pair<int64_t, int>> expect = {
@@ -412,18 +418,14 @@ TEST_F(MidiFileTest, OurOwnFilesReadAsEachTrackAlone)
     for (float tempo : {120.0f, 97.3f, 200.0f})
     {
         writeFile("all.mid", lists, tempo, 1.7, 3);
-        MidiReader all;
-        ASSERT_EQ(all.open(path("all.mid")), 0);
         std::vector<TimedMidiEventList> tracks;
-        ASSERT_EQ(all.read(tracks), 0);
+        ASSERT_EQ(readFile("all.mid", tracks), 0);
         ASSERT_EQ(tracks.size(), 3u);
         for (size_t i = 0; i < lists.size(); ++i)
         {
             writeFile("one.mid", {lists[i]}, tempo, 1.7, 3);
-            MidiReader one;
-            ASSERT_EQ(one.open(path("one.mid")), 0);
             std::vector<TimedMidiEventList> alone;
-            ASSERT_EQ(one.read(alone), 0);
+            ASSERT_EQ(readFile("one.mid", alone), 0);
             ASSERT_EQ(alone.size(), 1u);
             EXPECT_EQ(summary(tracks[i]), summary(alone[0])) << tempo << " track " << i;
         }
@@ -497,10 +499,8 @@ TEST_F(MidiInteropTest, FileWrittenByMidoReadsBackWithItsNotes)
                      path("mido.mid") + "')\n"),
               0)
         << pythonOutput();
-    MidiReader r;
-    ASSERT_EQ(r.open(path("mido.mid")), 0);
     std::vector<TimedMidiEventList> tracks;
-    ASSERT_EQ(r.read(tracks), 0);
+    ASSERT_EQ(readFile("mido.mid", tracks), 0);
     ASSERT_EQ(tracks.size(), 2u);
     const std::vector<std::pair<int64_t, int>> first = {
         {0, 0x9028}, {0, 0x902F}, {600000, 0x8028}, {900000, 0x802F}, {900000, 0xB040}};
@@ -561,10 +561,8 @@ TEST_F(MidiInteropTest, TempoChangesOfAConductorTrackTimeTheOtherTracks)
                      path("conductor.mid") + "')\n"),
               0)
         << pythonOutput();
-    MidiReader r;
-    ASSERT_EQ(r.open(path("conductor.mid")), 0);
     std::vector<TimedMidiEventList> tracks;
-    ASSERT_EQ(r.read(tracks), 0);
+    ASSERT_EQ(readFile("conductor.mid", tracks), 0);
     ASSERT_EQ(tracks.size(), 2u);
     const std::vector<std::pair<int64_t, int>> notes = {{250000, 0x903C}, {1500000, 0x803C}};
     EXPECT_EQ(summary(tracks[1]), notes);
