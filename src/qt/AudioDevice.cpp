@@ -32,13 +32,10 @@ AudioDevice::AudioDevice(PlaybackEngine* renderer, RecordingEngine* inputConsume
       m_pInputParameters(copyOf(input)),
       m_pMixingBuffer(tonkAlignedAllocArray<float>(MAX_FRAMES_PER_PIECE * TONK_FRAMESIZE)),
       m_iSampleRate(sampleRate), m_iFramesPerBuffer(framesPerBuffer),
-      m_pResampler(new SpeexResampler(ENGINE_RATE, ENGINE_RATE))
+      // The rate is fixed for the device's life.
+      m_pResampler(new SpeexResampler(ENGINE_RATE, sampleRate > 0 ? sampleRate : ENGINE_RATE))
 {
     std::memset(m_pMixingBuffer, 0, MAX_FRAMES_PER_PIECE * TONK_FRAMESIZE * sizeof(float));
-    m_pResampler->reset();
-    // The rate is fixed for the device's life; open sets it again before the stream starts.
-    if (sampleRate > 0)
-        m_pResampler->setRates(ENGINE_RATE, sampleRate);
     // Input at another rate is converted to the engine's, or it would play at the wrong pitch and
     // fill the recording ring faster than the engine drains it.
     if (m_pInputParameters != nullptr && sampleRate > 0 && sampleRate != ENGINE_RATE)
@@ -118,8 +115,6 @@ int AudioDevice::open()
         return 1;
     }
 
-    // The rates are set before any callback can run.
-    m_pResampler->setRates(ENGINE_RATE, m_iSampleRate);
     if (m_pInputConverter != nullptr)
         speex_resampler_reset_mem(m_pInputConverter);
     err = Pa_StartStream(m_pStream);

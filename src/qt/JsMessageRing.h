@@ -3,6 +3,8 @@
 // takes the messages out in the order they were posted.
 #pragma once
 
+#include "NativeInterfaces.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +18,8 @@ public:
     static constexpr size_t DEFAULT_SLOTS = 1024;
 
     // slotCount must be a power of two; a message may take up to maxMessageBytes in consecutive slots.
-    explicit JsMessageRing(size_t slotCount = DEFAULT_SLOTS, size_t maxMessageBytes = 256 * 1024);
+    explicit JsMessageRing(size_t slotCount = DEFAULT_SLOTS,
+                           size_t maxMessageBytes = NativeJsBridge::MAX_POSTED_TEXT);
     JsMessageRing(const JsMessageRing&) = delete;
     JsMessageRing& operator=(const JsMessageRing&) = delete;
     ~JsMessageRing();
