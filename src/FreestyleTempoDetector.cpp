@@ -178,6 +178,26 @@ void foldNotes(TimedMidiEventList& notes, int64_t newLength)
 }
 } // namespace
 
+void FreestyleTempoDetector::setSongTempo(double bpm)
+{
+    DetectorLock guard(m_mutex);
+    m_dSongTempo = std::isfinite(bpm) && bpm >= TONK_MIN_BPM && bpm <= TONK_MAX_BPM ? bpm : 0.0;
+}
+
+bool FreestyleTempoDetector::refit()
+{
+    double bpm, seconds;
+    {
+        DetectorLock guard(m_mutex);
+        bpm = m_dTapBpm;
+        seconds = m_dTapSeconds;
+    }
+    if (bpm <= 0.0 || seconds <= 0.0)
+        return false;
+    setLoopLengthByTempo(bpm, seconds);
+    return isFitted();
+}
+
 void FreestyleTempoDetector::setLoopLengthByTempo(double bpm, double seconds)
 {
     std::shared_ptr<Loop> target = loop();
@@ -191,20 +211,34 @@ void FreestyleTempoDetector::setLoopLengthByTempo(double bpm, double seconds)
         std::cout << "FreestyleTempoDetector: ignoring tempo " << bpm << std::endl;
         return;
     }
-    const int64_t takeLength = target->numFrames();
-    const double beat = 60.0 / bpm;
+    std::shared_ptr<Loop> saved;
+    double songTempo;
+    {
+        DetectorLock guard(m_mutex);
+        saved = m_pSavedLoop;
+        songTempo = m_dSongTempo;
+    }
+    // The saved take is never written after saveLoop made it, so it is read without its lock.
+    const bool fromSaved = saved && saved->m_pLoopBuffer != nullptr && saved->m_iLoopLengthFrames > 0;
+    const int64_t takeLength = fromSaved ? saved->m_iLoopLengthFrames : target->numFrames();
     const float current = static_cast<float>(takeLength) / 44100.0f;
-    if (!std::isfinite(seconds) || seconds <= 0.0 || seconds - beat > static_cast<double>(current))
+    if (!std::isfinite(seconds) || seconds <= 0.0 || seconds - 60.0 / bpm > static_cast<double>(current))
     {
         std::cout << "FreestyleTempoDetector: ignoring a tapped span of " << seconds << " s" << std::endl;
         return;
     }
+    const double fitBpm = songTempo > 0.0 ? songTempo : bpm;
 
     {
         DetectorLock guard(m_mutex);
-        m_fBpm = static_cast<float>(bpm);
+        m_fBpm = static_cast<float>(fitBpm);
+        m_dTapBpm = bpm;
+        m_dTapSeconds = seconds;
     }
     std::cout << "setLoopLengthByTempo " << bpm << " " << seconds << std::endl;
+    if (songTempo > 0.0)
+        std::cout << "fitting at the song's tempo " << fitBpm << std::endl;
+    const double beat = 60.0 / fitBpm;
     const bool lengthen = seconds > current;
     const int64_t L = lengthen ? static_cast<int64_t>(seconds * 44100.0) : takeLength;
 
@@ -225,10 +259,20 @@ void FreestyleTempoDetector::setLoopLengthByTempo(double bpm, double seconds)
     const int64_t newLength = static_cast<int32_t>(static_cast<double>(beats) * beat * 44100.0);
 
     // The fold is made on a copy, outside every lock the audio thread takes, and swapped in whole: the
-    // audio thread never plays a half-folded loop nor waits for the fold.
-    const auto fold = [takeLength, L, newLength](float* buffer, int64_t length)
+    // audio thread never plays a half-folded loop nor waits for the fold. It starts from the take as
+    // recorded, never from what an earlier fit left.
+    const float* source = fromSaved ? saved->m_pLoopBuffer : nullptr;
+    const auto fold = [source, takeLength, L, newLength](float* buffer, int64_t length)
     {
-        if (length != takeLength)
+        if (source != nullptr)
+        {
+            std::memcpy(buffer, source, static_cast<size_t>(takeLength) * TONK_FRAMESIZE * sizeof(float));
+            const int64_t end = std::max(L, newLength);
+            if (end > takeLength)
+                std::memset(buffer + takeLength * TONK_FRAMESIZE, 0,
+                            static_cast<size_t>(end - takeLength) * TONK_FRAMESIZE * sizeof(float));
+        }
+        else if (length != takeLength)
             return false;
         if (newLength < L)
         {
@@ -244,16 +288,21 @@ void FreestyleTempoDetector::setLoopLengthByTempo(double bpm, double seconds)
         }
         return true;
     };
+    TimedMidiEventList notes;
+    if (fromSaved)
+        notes = saved->m_notes;
     Loop& fitted = *target;
-    const auto apply = [&fitted, lengthen, L, newLength, beats]
+    const auto apply = [&fitted, &notes, fromSaved, lengthen, L, newLength, beats]
     {
+        if (fromSaved)
+            fitted.m_notes = notes;
         if (lengthen)
             fitted.setLength(L);
         fitted.setLength(newLength);
         fitted.setNumBeats(beats);
         foldNotes(fitted.m_notes, newLength);
     };
-    if (!target->replaceBuffer(std::max(L, newLength), fold, apply))
+    if (!target->replaceBuffer(std::max({L, newLength, takeLength}), fold, apply))
     {
         std::cout << "FreestyleTempoDetector: the take changed while it was fitted" << std::endl;
         return;
@@ -285,6 +334,10 @@ void FreestyleTempoDetector::toJson(Json::Value& root)
     if (target)
         loops.append(target->toJson());
     json["loops"] = loops;
+    // The page checks its taps against the take as recorded and names the tempo of the fit it shows.
+    json["take_seconds"] = wholeTakeSeconds();
+    if (isFitted())
+        json["bpm"] = static_cast<double>(bpm());
     root["freestyle_tempo_detector"] = json;
 }
 
@@ -343,7 +396,7 @@ void FreestyleTempoDetector::handleMessage(Json::Value message)
         }
         const double tempo = bpm.asDouble();
         const double tapSeconds = tapTime.asDouble() / 1000.0;
-        const double take = m_pLoop ? m_pLoop->lengthSeconds() : 0.0;
+        const double take = wholeTakeSeconds();
         guard.unlock();
         if (!std::isfinite(tapSeconds) || tapSeconds <= 0.0 || tapSeconds > take)
         {
@@ -357,6 +410,20 @@ void FreestyleTempoDetector::handleMessage(Json::Value message)
         }
         setLoopLengthByTempo(tempo, tapSeconds + 60.0 / tempo);
     }
+}
+
+double FreestyleTempoDetector::wholeTakeSeconds()
+{
+    std::shared_ptr<Loop> target;
+    std::shared_ptr<Loop> saved;
+    {
+        DetectorLock guard(m_mutex);
+        target = m_pLoop;
+        saved = m_pSavedLoop;
+    }
+    if (saved && saved->numFrames() > 0)
+        return saved->lengthSeconds();
+    return target ? target->lengthSeconds() : 0.0;
 }
 
 bool FreestyleTempoDetector::isFitted()

@@ -38,8 +38,13 @@ public:
     void suspendAndRestore();
     // seconds: the tapped span (first to last tap plus one beat). Ignored without a target, for a
     // tempo that is not finite or outside TONK_MIN_BPM..TONK_MAX_BPM, or a span that is not positive
-    // or whose taps run past the take.
+    // or whose taps run past the take. Every fit starts from the whole take as recorded; with a song
+    // tempo set, the fit is at that tempo and the taps choose only the number of beats.
     void setLoopLengthByTempo(double bpm, double seconds);
+    // The tempo that the song's recorded loops fix, or 0 when the taps may choose it.
+    void setSongTempo(double bpm);
+    // The last fit again (at the song tempo now set); false when there was none.
+    bool refit();
 
     // Audio thread: the target (while active or fading) faded into out, with everything out holds.
     void process(float* out, unsigned int numFrames) override;
@@ -53,6 +58,8 @@ public:
     bool isFitted();
     std::shared_ptr<Loop> loop();
     float bpm();
+    // The take as it was recorded, before any fit.
+    double wholeTakeSeconds();
     // Audio thread: while active, the target's play position in frames.
     bool activeLoopPosition(int64_t& frames);
 
@@ -63,6 +70,10 @@ public:
     bool m_bActive = false;
     bool m_bFitted = false;
     float m_fBpm = 120.0f;
+    double m_dSongTempo = 0.0;
+    // The taps of the last fit, so it can be made again.
+    double m_dTapBpm = 0.0;
+    double m_dTapSeconds = 0.0;
     Fade* m_pFade;
 
 private:

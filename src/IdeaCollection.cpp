@@ -163,11 +163,21 @@ void IdeaCollection::addIdea(Idea* idea)
     {
         CollectionLock guard(m_mutex);
         makeIdUnique(idea);
-        if (m_iActiveIdeaId == 0)
+        if (m_iActiveIdeaId == 0 || ideaWithId(m_iActiveIdeaId) == nullptr)
             m_iActiveIdeaId = idea->m_iId;
         push_back(idea);
     }
     setModified();
+}
+
+bool IdeaCollection::holdsRecordedLoop()
+{
+    CollectionLock guard(m_mutex);
+    for (Idea* idea : *this)
+        for (const std::shared_ptr<Loop>& loop : idea->loops())
+            if (!loop->isBeat())
+                return true;
+    return false;
 }
 
 void IdeaCollection::setPosition(int64_t frames)

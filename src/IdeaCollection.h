@@ -35,8 +35,11 @@ public:
     Idea* ideaWithId(int id);
     int numIdeas();
     void setActiveIdea(int id);
-    // Takes ownership. The first idea of an empty collection becomes the active one.
+    // Takes ownership. The first idea of a collection without an active idea (none, or an id it does not
+    // hold, as a page showing ideas since cleared may have sent) becomes the active one.
     void addIdea(Idea* idea);
+    // Some idea holds a loop that is not a placed beat: recorded audio, which fixes the song's tempo.
+    bool holdsRecordedLoop();
     // Transport frames; every idea follows, active or not.
     void setPosition(int64_t frames);
     // Deletes every idea.

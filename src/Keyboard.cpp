@@ -4,6 +4,7 @@
 #include "LoopRecorder.h"
 #include "NativeInterfaces.h"
 #include "TonkEngine.h"
+#include "Transport.h"
 
 #include <QtCore/qnamespace.h>
 #include <algorithm>
@@ -166,16 +167,34 @@ void Keyboard::handleKeyEvent(int key, bool pressed)
     switch (key)
     {
     case Qt::Key_Space:
+    {
+        Transport* transport = m_pEngine ? m_pEngine->getTransport() : nullptr;
         if (m_pLoopRecorder && !m_pLoopRecorder->m_bSuspended)
-            m_pLoopRecorder->setRecording(!m_pLoopRecorder->isRecording());
+        {
+            // As the record button: stopped, it arms a synchronised take that the first note starts;
+            // a second press disarms it.
+            const bool armed = transport && transport->syncRecord() != 0;
+            const bool on = !(m_pLoopRecorder->isRecording() || armed);
+            if (on && transport && !transport->isPlaying())
+                transport->setSyncRecord(1);
+            else
+            {
+                if (!on && armed)
+                    transport->setSyncRecord(0);
+                m_pLoopRecorder->setRecording(on);
+            }
+        }
         if (m_pLoopRecorder)
         {
             Json::Value state;
             m_pLoopRecorder->toJson(state);
             post(Json::StyledWriter().write(state));
         }
+        if (transport)
+            post(Json::StyledWriter().write(transport->toJson()));
         post("{ \"loop_recorder\" : { \"toggle_recording\" : 1 } }");
         break;
+    }
     case Qt::Key_Comma:
     case Qt::Key_BracketLeft:
         if (!m_bDrumPadMode)

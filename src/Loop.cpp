@@ -329,6 +329,30 @@ int Loop::numBeats()
     return m_numBeats;
 }
 
+void Loop::setName(const std::string& name)
+{
+    LoopLock guard(m_mutex);
+    m_name = name;
+}
+
+std::string Loop::name()
+{
+    LoopLock guard(m_mutex);
+    return m_name;
+}
+
+void Loop::setBeat(bool beat)
+{
+    LoopLock guard(m_mutex);
+    m_bBeat = beat;
+}
+
+bool Loop::isBeat()
+{
+    LoopLock guard(m_mutex);
+    return m_bBeat;
+}
+
 double Loop::lengthSeconds()
 {
     LoopLock guard(m_mutex);
@@ -481,7 +505,7 @@ Json::Value Loop::toJson()
     LoopLock guard(m_mutex);
     Json::Value json(Json::objectValue);
     json["id"] = m_iId;
-    json["name"] = "my loop";
+    json["name"] = m_name;
     json["mute"] = m_bMute;
     json["length_seconds"] = static_cast<double>(m_iLoopLengthFrames) / 44100.0;
     json["num_beats"] = m_numBeats;
@@ -501,7 +525,7 @@ void Loop::writeJson(StyledText& out)
     out.key("mute");
     out.value(m_bMute);
     out.key("name");
-    out.value("my loop");
+    out.value(m_name.c_str());
     out.key("notes");
     m_notes.writeJson(out);
     out.key("num_beats");

@@ -63,6 +63,13 @@ public:
     TimedMidiEventList notes();
     void setNumBeats(int beats);
     int numBeats();
+    // What the page calls the loop: "my loop", or a beat's display name.
+    void setName(const std::string& name);
+    std::string name();
+    // A placed beat is re-timed with the song's tempo; every other loop is recorded audio, whose
+    // length the tempo can no longer change.
+    void setBeat(bool beat);
+    bool isBeat();
     double lengthSeconds();
     int64_t numFrames();
     int64_t playPosOffset();
@@ -109,6 +116,8 @@ public:
     SuperResampler* m_pSuperResampler;
     double m_dRate = 1.0;
     int m_numBeats = 16;
+    std::string m_name = "my loop";
+    bool m_bBeat = false;
     std::string m_waveform;
     // Raised, under the lock, by everything that changes the audio in the buffer, so a copy made in
     // slices can tell that it went stale.

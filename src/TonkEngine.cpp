@@ -43,7 +43,6 @@ TonkEngine::TonkEngine(NativeAudioManagerInterface* audioManager) : m_pAudioMana
 
     m_fDrumLoopBpm = 120.0f;
     m_fDrumLoopBeats = 16.0f;
-    m_pDrumLoopSample = nullptr;
     m_pJsBridge = nullptr;
     m_pAudioDevice = nullptr;
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 class DrumLoopCollection;
 class FreestyleRecorder;
@@ -78,17 +79,24 @@ public:
     // Only file names that the drum loop collection lists are loaded.
     void loadDrumLoopByName(const char* fileName);
     void loadDrumLoopByIndex(int index);
-    void playDrumLoop();
+    // Places the loaded beat into the active idea at the song's tempo; true when the idea holds it
+    // afterwards (a beat already there is not added twice).
+    bool playDrumLoop();
     void stopDrumLoop();
     void clearDrumLoop();
     void clearProject();
-    // Finite tempos within TONK_MIN_BPM..TONK_MAX_BPM; others are ignored with a log line.
+    // Finite tempos within TONK_MIN_BPM..TONK_MAX_BPM; others are ignored with a log line. Placed beats
+    // are re-timed. Recorded loops are not: the page's tempo changes are refused while the song holds
+    // one (tempoFixedBySong), but opening a project sets its tempo here.
     void setTempo(float bpm);
+    // Some idea holds recorded audio (a committed take, a fitted free take, a loop opened from a
+    // project), whose length fixes the song's tempo.
+    bool tempoFixedBySong();
     bool resampleDrumLoop(double bpm);
     void loadInstrument(int id);
     void refreshInputDevices();
     static bool isValidTempo(double bpm);
-    Sample* getDrumLoopSample() { return m_pDrumLoopSample; }
+    Sample* getDrumLoopSample() { return m_pDrumLoopSample.get(); }
 
     // At exit: joins the instrument's loading threads.
     void stopLoading();
@@ -134,9 +142,11 @@ private:
     NativeJsBridge* m_pJsBridge = nullptr;
     NativeAudioInterface* m_pAudioDevice = nullptr;
     NativeAudioManagerInterface* m_pAudioManager = nullptr;
-    Sample* m_pDrumLoopSample = nullptr;
+    std::shared_ptr<Sample> m_pDrumLoopSample;
     float m_fDrumLoopBpm = 120.0f;
     float m_fDrumLoopBeats = 16.0f;
+    std::string m_drumLoopFileName;
+    std::string m_drumLoopDisplayName;
     int64_t m_iRenderSavedPosition = 0;
     bool m_bRenderSavedPlaying = false;
     int m_iRenderSavedInputDevice = 0;
@@ -151,8 +161,25 @@ private:
 
     // The active idea, made first when there is none; null (logged) when ideas exist but none is active.
     Idea* activeIdeaForNewLoop();
-    // Removes the drum loop this engine placed, when the idea still holds it.
-    void removePlacedDrumLoop(Idea* idea);
-    // The drum loop last placed into an idea, so re-timing replaces it and nothing else.
-    std::weak_ptr<Loop> m_placedDrumLoop;
+    // A beat placed into the ideas, with what it is re-timed from.
+    struct PlacedBeat
+    {
+        std::weak_ptr<Loop> loop;
+        std::shared_ptr<Sample> sample;
+        std::string fileName;
+        std::string displayName;
+        float bpm = 120.0f;
+        float beats = 16.0f;
+    };
+    // The beat's audio at bpm, exactly its beats long, fading in; null (logged) when it cannot be made.
+    std::shared_ptr<Loop> renderBeat(const PlacedBeat& beat, double bpm);
+    // The loaded beat, as it would be placed.
+    PlacedBeat loadedBeat();
+    // The placed loop of fileName in idea, or null.
+    std::shared_ptr<Loop> placedBeatIn(Idea* idea, const std::string& fileName);
+    // Replaces every placed beat, in every idea that holds it, by one re-timed to bpm.
+    void retimePlacedBeats(double bpm);
+    // The ideas changed behind the page's back (a clear): it is sent their state.
+    void postIdeaCollection();
+    std::vector<PlacedBeat> m_placedBeats;
 };

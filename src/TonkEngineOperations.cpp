@@ -92,6 +92,18 @@ void TonkEngine::createLoopFromFreestyleTempoDetector()
     Idea* idea = activeIdeaForNewLoop();
     if (!idea)
         return;
+    // Fitted before the song had recorded loops, or at another tempo: fitted again at the song's, so the
+    // new loop is whole beats of the tempo every recorded loop keeps.
+    const float songBpm = m_pTransport->bpm();
+    if (tempoFixedBySong() && std::fabs(m_pFreestyleTempoDetector->bpm() - songBpm) > 1e-3f)
+    {
+        m_pFreestyleTempoDetector->setSongTempo(songBpm);
+        if (!m_pFreestyleTempoDetector->refit())
+        {
+            printf("The free recording could not be fitted at the song's tempo; nothing is committed.\n");
+            return;
+        }
+    }
 
     // The idea gets its own copy: later free takes reuse the detector's loop. It is read in slices, so
     // the audio thread, which plays the fitted loop, never waits long for its lock.
@@ -137,6 +149,9 @@ void TonkEngine::createLoopFromFreestyleTempoDetector()
         m_pLoopRecorder->setLength(2 * lengthFrames);
         m_pLoopRecorder->setNumBeats(oldBeats);
         m_pLoopRecorder->setPlayPosition(positionFrames);
+        // A song of beats only takes the tapped tempo: its beats follow.
+        if (std::fabs(bpm - songBpm) > 1e-3f)
+            retimePlacedBeats(bpm);
     }
     m_pProject->setModified(true);
 }
@@ -146,6 +161,10 @@ void TonkEngine::loadDrumLoopByName(const char* fileName)
     if (!fileName)
         return;
     std::string name(fileName);
+    // A failed load leaves no beat loaded: playing afterwards must not place the one loaded before.
+    m_pDrumLoopSample.reset();
+    m_drumLoopFileName.clear();
+    m_drumLoopDisplayName.clear();
     // Only the collection's own files: page text joined onto the folder could name any file.
     const DrumLoop* drumLoop = m_pDrumLoopCollection->findByFileName(name);
     if (!drumLoop || !drumLoop->isValid())
@@ -163,20 +182,18 @@ void TonkEngine::loadDrumLoopByName(const char* fileName)
         return;
     }
 
-    delete m_pDrumLoopSample;
-    m_pDrumLoopSample = nullptr;
-    m_placedDrumLoop.reset();
     std::string path = m_pDrumLoopCollection->folder() + "/" + name;
-    Sample* sample = new Sample(path);
+    auto sample = std::make_shared<Sample>(path);
     if (!sample->isLoaded() || sample->numFrames() <= 0)
     {
         printf("Drum loop holds no audio: %s\n", path.c_str());
-        delete sample;
         return;
     }
     m_pDrumLoopSample = sample;
     m_fDrumLoopBpm = static_cast<float>(bpm);
     m_fDrumLoopBeats = static_cast<float>(beats);
+    m_drumLoopFileName = name;
+    m_drumLoopDisplayName = drumLoop->display_name;
 }
 
 void TonkEngine::loadDrumLoopByIndex(int index)
@@ -185,114 +202,58 @@ void TonkEngine::loadDrumLoopByIndex(int index)
     if (!drumLoop)
     {
         printf("No drum loop with index %d\n", index);
+        m_pDrumLoopSample.reset();
         return;
     }
     std::string name = drumLoop->file_name;
     loadDrumLoopByName(name.c_str());
 }
 
-void TonkEngine::playDrumLoop()
+TonkEngine::PlacedBeat TonkEngine::loadedBeat()
 {
-    if (!m_pDrumLoopSample)
-        return;
-    Idea* idea = activeIdeaForNewLoop();
+    PlacedBeat beat;
+    beat.sample = m_pDrumLoopSample;
+    beat.fileName = m_drumLoopFileName;
+    beat.displayName = m_drumLoopDisplayName;
+    beat.bpm = m_fDrumLoopBpm;
+    beat.beats = m_fDrumLoopBeats;
+    return beat;
+}
+
+std::shared_ptr<Loop> TonkEngine::placedBeatIn(Idea* idea, const std::string& fileName)
+{
     if (!idea)
-        return;
-    std::shared_ptr<Loop> loop = m_pLoopPool->createLoop();
-    loop->setAudio(m_pDrumLoopSample->data(), m_pDrumLoopSample->numSamples() / 2, 0);
-    idea->addLoop(loop);
-    m_placedDrumLoop = loop;
-    m_pTransport->setPosition(0);
-}
-
-void TonkEngine::removePlacedDrumLoop(Idea* idea)
-{
-    std::shared_ptr<Loop> placed = m_placedDrumLoop.lock();
-    m_placedDrumLoop.reset();
-    if (!idea || !placed)
-        return;
-    if (idea->containsLoop(placed))
-        idea->removeLoop(placed, true);
-}
-
-void TonkEngine::stopDrumLoop()
-{
-    removePlacedDrumLoop(m_pIdeaCollection->activeIdea());
-    m_pIdeaCollection->clear();
-    m_pLoopPool->garbageCollect();
-}
-
-void TonkEngine::clearDrumLoop()
-{
-    delete m_pDrumLoopSample;
-    m_pDrumLoopSample = nullptr;
-    stopDrumLoop();
-}
-
-void TonkEngine::clearProject()
-{
-    delete m_pDrumLoopSample;
-    m_pDrumLoopSample = nullptr;
-    stopDrumLoop();
-    m_pProject->clear();
-    m_pIdeaCollection->clear();
-    m_pLoopPool->garbageCollect();
-}
-
-void TonkEngine::setTempo(float bpm)
-{
-    if (!isValidTempo(bpm))
+        return nullptr;
+    for (const PlacedBeat& beat : m_placedBeats)
     {
-        printf("Ignoring tempo %g: outside %g..%g bpm.\n", bpm, TONK_MIN_BPM, TONK_MAX_BPM);
-        return;
+        std::shared_ptr<Loop> loop = beat.loop.lock();
+        if (loop && beat.fileName == fileName && idea->containsLoop(loop))
+            return loop;
     }
-    m_pProject->setBpm(bpm);
-    m_pTransport->setTempo(bpm);
-    m_pMetronome->setTempo(bpm);
-    if (!resampleDrumLoop(bpm))
-        m_pLoopRecorder->setTempo(bpm, true);
+    return nullptr;
 }
 
-bool TonkEngine::resampleDrumLoop(double bpm)
+std::shared_ptr<Loop> TonkEngine::renderBeat(const PlacedBeat& beat, double bpm)
 {
-    m_pLoopPool->garbageCollect();
-    if (!m_pDrumLoopSample || !isValidTempo(bpm) || m_fDrumLoopBpm <= 0.0f || m_fDrumLoopBeats <= 0.0f)
-        return false;
-    Idea* idea = activeIdeaForNewLoop();
-    if (!idea)
-        return false;
-
-    const double rate = bpm / m_fDrumLoopBpm;
-    const int64_t sourceFrames = m_pDrumLoopSample->numSamples() / 2;
+    if (!beat.sample || !isValidTempo(bpm) || beat.bpm <= 0.0f || beat.beats <= 0.0f)
+        return nullptr;
+    const double rate = bpm / beat.bpm;
+    const int64_t sourceFrames = beat.sample->numSamples() / 2;
     // Room for the resampled length plus the block that may run past the loop's end, and one more.
     const int64_t maxFrames =
         static_cast<int64_t>(std::ceil(static_cast<double>(sourceFrames) / rate)) + 2 * kRetimeBlockFrames;
-    // Exactly the drum loop's beats at the new tempo, to the nearest frame: whole render blocks would
-    // make every lap a little long.
-    const int64_t frames = std::llround(m_fDrumLoopBeats * 60.0 / bpm * TONK_SAMPLE_RATE);
+    // Exactly the beat's beats at the new tempo, to the nearest frame: whole render blocks would make
+    // every lap a little long.
+    const int64_t frames = std::llround(beat.beats * 60.0 / bpm * TONK_SAMPLE_RATE);
     if (sourceFrames <= 0 || maxFrames > kMaxRetimedFrames || frames > kMaxRetimedFrames)
     {
         printf("Drum loop cannot be re-timed to %g bpm: %lld frames would be needed.\n", bpm,
                static_cast<long long>(std::max(maxFrames, frames)));
-        return false;
+        return nullptr;
     }
-
-    removePlacedDrumLoop(idea);
 
     std::shared_ptr<Loop> source = m_pLoopPool->createLoop();
-    int64_t phase = 0;
-    const bool detectorActive = m_pFreestyleTempoDetector->isActive();
-    std::shared_ptr<Loop> detectorLoop = m_pFreestyleTempoDetector->loop();
-    if (detectorActive && detectorLoop)
-    {
-        phase = detectorLoop->playPosOffset() / 2;
-    }
-    else
-    {
-        m_pTransport->setPosition(0);
-        m_pIdeaCollection->setPosition(0);
-    }
-    source->setAudio(m_pDrumLoopSample->data(), sourceFrames, 0);
+    source->setAudio(beat.sample->data(), sourceFrames, 0);
     source->setRate(rate);
 
     std::shared_ptr<Loop> result = m_pLoopPool->createLoop();
@@ -312,6 +273,176 @@ bool TonkEngine::resampleDrumLoop(double bpm)
 
     result->setLength(frames);
     result->setPlayMode(Loop::Repeat);
+    result->setNumBeats(static_cast<int>(beat.beats));
+    result->setName(beat.displayName);
+    result->setBeat(true);
+    result->computeWaveform();
+    result->setMute(true, true);
+    result->setMute(false, false);
+    return result;
+}
+
+void TonkEngine::retimePlacedBeats(double bpm)
+{
+    std::vector<Idea*> ideas;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_pIdeaCollection->m_mutex);
+        ideas.assign(m_pIdeaCollection->begin(), m_pIdeaCollection->end());
+    }
+    std::vector<PlacedBeat> kept;
+    for (PlacedBeat& beat : m_placedBeats)
+    {
+        std::shared_ptr<Loop> old = beat.loop.lock();
+        if (!old)
+            continue;
+        std::vector<Idea*> holders;
+        for (Idea* idea : ideas)
+            if (idea->containsLoop(old))
+                holders.push_back(idea);
+        if (holders.empty())
+            continue;
+        std::shared_ptr<Loop> retimed = renderBeat(beat, bpm);
+        if (retimed)
+        {
+            // Cloned ideas share the loop, so they share the re-timed one too.
+            for (Idea* idea : holders)
+            {
+                idea->removeLoop(old, true);
+                idea->addLoop(retimed);
+            }
+            printf("Fading in the resampled loop...\n");
+            beat.loop = retimed;
+        }
+        kept.push_back(beat);
+    }
+    m_placedBeats.swap(kept);
+}
+
+bool TonkEngine::playDrumLoop()
+{
+    if (!m_pDrumLoopSample)
+    {
+        printf("No drum loop is loaded: nothing to play.\n");
+        return false;
+    }
+    Idea* idea = activeIdeaForNewLoop();
+    if (!idea)
+        return false;
+    if (placedBeatIn(idea, m_drumLoopFileName))
+        return true;
+    const float bpm = m_pTransport->bpm();
+    PlacedBeat beat = loadedBeat();
+    std::shared_ptr<Loop> loop = renderBeat(beat, bpm);
+    if (!loop)
+        return false;
+    m_pLoopPool->garbageCollect();
+    // Every loop starts again together with the beat.
+    m_pTransport->setPosition(0);
+    m_pIdeaCollection->setPosition(0);
+    idea->addLoop(loop);
+    beat.loop = loop;
+    m_placedBeats.push_back(beat);
+    // The click's beats divide the beat exactly, so every lap starts on a click.
+    m_pMetronome->setFramesPerBeat(static_cast<double>(loop->numFrames()) / m_fDrumLoopBeats);
+    m_pProject->setModified(true);
+    return true;
+}
+
+void TonkEngine::postIdeaCollection()
+{
+    if (!m_pJsBridge)
+        return;
+    Json::Value root;
+    m_pIdeaCollection->toJson(root);
+    m_pJsBridge->postToJs(Json::StyledWriter().write(root));
+}
+
+void TonkEngine::stopDrumLoop()
+{
+    if (Idea* idea = m_pIdeaCollection->activeIdea())
+        if (std::shared_ptr<Loop> placed = placedBeatIn(idea, m_drumLoopFileName))
+            idea->removeLoop(placed, true);
+    m_placedBeats.clear();
+    m_pIdeaCollection->clear();
+    m_pLoopPool->garbageCollect();
+    postIdeaCollection();
+}
+
+void TonkEngine::clearDrumLoop()
+{
+    m_pDrumLoopSample.reset();
+    stopDrumLoop();
+}
+
+void TonkEngine::clearProject()
+{
+    m_pDrumLoopSample.reset();
+    stopDrumLoop();
+    m_pProject->clear();
+    m_pIdeaCollection->clear();
+    m_pLoopPool->garbageCollect();
+}
+
+bool TonkEngine::tempoFixedBySong()
+{
+    return m_pIdeaCollection->holdsRecordedLoop();
+}
+
+void TonkEngine::setTempo(float bpm)
+{
+    if (!isValidTempo(bpm))
+    {
+        printf("Ignoring tempo %g: outside %g..%g bpm.\n", bpm, TONK_MIN_BPM, TONK_MAX_BPM);
+        return;
+    }
+    m_pProject->setBpm(bpm);
+    m_pTransport->setTempo(bpm);
+    m_pMetronome->setTempo(bpm);
+    if (!resampleDrumLoop(bpm))
+    {
+        retimePlacedBeats(bpm);
+        m_pLoopRecorder->setTempo(bpm, true);
+    }
+}
+
+bool TonkEngine::resampleDrumLoop(double bpm)
+{
+    m_pLoopPool->garbageCollect();
+    if (!m_pDrumLoopSample || !isValidTempo(bpm) || m_fDrumLoopBpm <= 0.0f || m_fDrumLoopBeats <= 0.0f)
+        return false;
+    Idea* idea = activeIdeaForNewLoop();
+    if (!idea)
+        return false;
+
+    int64_t phase = 0;
+    const bool detectorActive = m_pFreestyleTempoDetector->isActive();
+    std::shared_ptr<Loop> detectorLoop = m_pFreestyleTempoDetector->loop();
+    if (detectorActive && detectorLoop)
+    {
+        phase = detectorLoop->playPosOffset() / 2;
+    }
+    else
+    {
+        m_pTransport->setPosition(0);
+        m_pIdeaCollection->setPosition(0);
+    }
+
+    // Every placed beat follows the tempo; the loaded one is placed into the active idea when it is
+    // not there yet.
+    retimePlacedBeats(bpm);
+    std::shared_ptr<Loop> result = placedBeatIn(idea, m_drumLoopFileName);
+    if (!result)
+    {
+        PlacedBeat beat = loadedBeat();
+        result = renderBeat(beat, bpm);
+        if (!result)
+            return false;
+        printf("Fading in the resampled loop...\n");
+        idea->addLoop(result);
+        beat.loop = result;
+        m_placedBeats.push_back(beat);
+    }
+    const int64_t frames = result->numFrames();
 
     if (detectorActive && detectorLoop)
     {
@@ -328,13 +459,6 @@ bool TonkEngine::resampleDrumLoop(double bpm)
         m_pTransport->setTempo(static_cast<float>(bpm));
         m_pTransport->setPosition(phase);
     }
-
-    result->computeWaveform();
-    result->setMute(true, true);
-    result->setMute(false, false);
-    printf("Fading in the resampled loop...\n");
-    idea->addLoop(result);
-    m_placedDrumLoop = result;
 
     m_pLoopRecorder->setTempo(bpm, false);
     m_pLoopRecorder->setLength(2 * frames);

@@ -273,11 +273,13 @@ bool TonkEngine::renderToWavFile(const std::string& path)
 void TonkEngine::renderToJs()
 {
     printf("Rendering to JS...\n");
+    // What is heard is the active idea: the render lasts as long as its longest loop.
     int numFrames = m_pLoopRecorder->lengthFrames();
+    if (Idea* idea = m_pIdeaCollection->activeIdea())
     {
-        std::vector<Idea*> ideas = ideasOf(m_pIdeaCollection);
-        if (!ideas.empty() && !loopsOf(ideas.front()).empty())
-            numFrames = static_cast<int>(ideas.front()->maxLoopLength());
+        std::vector<std::shared_ptr<Loop>> loops = loopsOf(idea);
+        if (!loops.empty())
+            numFrames = static_cast<int>(std::min<uint32_t>(longestLoopFrames(loops), INT32_MAX));
     }
     if (numFrames < 0)
         numFrames = 0;

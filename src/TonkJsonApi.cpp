@@ -129,7 +129,9 @@ void TonkJsonApi::route(const std::string& message)
             handleJson(root);
         return;
     }
-    handleColon(pieces[0], pieces[1]);
+    // The argument is everything after the first colon: a beat's file name may hold colons too.
+    const size_t colon = message.find(':', message.find(pieces[0]) + pieces[0].size());
+    handleColon(pieces[0], colon == std::string::npos ? pieces[1] : message.substr(colon + 1));
 }
 
 bool TonkJsonApi::handleWord(const std::string& word)
@@ -230,7 +232,11 @@ bool TonkJsonApi::handleWord(const std::string& word)
     }
     else if (word == "getProject")
     {
-        m_returnValue = styled(e->getProject()->toJson());
+        Json::Value root = e->getProject()->toJson();
+        // Not part of the saved project: whether the page may change the tempo.
+        if (root.isObject() && root["project"].isObject())
+            root["project"]["tempo_fixed"] = e->tempoFixedBySong();
+        m_returnValue = styled(root);
     }
     else if (word == "getTransport")
     {
@@ -281,6 +287,13 @@ void TonkJsonApi::handleArrow(const std::string& message)
     }
     else if (pieces[0] == "setTempo")
     {
+        // Recorded audio is never re-timed: a new tempo would leave those loops out of time.
+        if (m_pEngine->tempoFixedBySong())
+        {
+            printf("Ignoring setTempo: the song's recorded loops keep its tempo of %g bpm.\n",
+                   static_cast<double>(m_pEngine->getTransport()->bpm()));
+            return;
+        }
         m_pEngine->setTempo(static_cast<float>(parseDoublePrefix(pieces[1])));
     }
 }
@@ -316,7 +329,11 @@ void TonkJsonApi::handleJson(const Json::Value& root)
     if (root.isMember("freestyle_recorder"))
         e->getFreestyleRecorder()->handleMessage(root);
     if (root.isMember("freestyle_tempo_detector"))
+    {
+        // A take fitted into a song with recorded loops takes the song's tempo.
+        e->getFreestyleTempoDetector()->setSongTempo(e->tempoFixedBySong() ? e->getTransport()->bpm() : 0.0);
         e->getFreestyleTempoDetector()->handleMessage(root);
+    }
     if (root.isMember("project"))
         e->getProject()->handleMessage(root);
     if (root.isMember("transport"))

@@ -224,7 +224,11 @@ TEST_F(DriverTest, RecordsCommitsPlaysADrumLoopRetimesAndExports)
 {
     fs::path exportDir = dir / "export";
     fs::path render = dir / "idea.wav";
-    DriverRun r = run("{ \"loop_recorder\" : { \"record\" : true } }\n"
+    DriverRun r = run("loadDrumLoopByIndex:0\n"
+                      "playDrumLoop\n"
+                      "setTempo->100\n"
+                      "setTempo->90\n"
+                      "{ \"loop_recorder\" : { \"record\" : true } }\n"
                       "noteOn->60\n"
                       "!process 22050\n"
                       "noteOff->60\n"
@@ -232,11 +236,7 @@ TEST_F(DriverTest, RecordsCommitsPlaysADrumLoopRetimesAndExports)
                       "{ \"loop_recorder\" : { \"record\" : false } }\n"
                       "createLoopFromLoopRecorder\n"
                       "getIdeaCollection\n"
-                      "loadDrumLoopByIndex:0\n"
-                      "playDrumLoop\n"
-                      "setTempo->100\n"
-                      "setTempo->90\n"
-                      "getIdeaCollection\n"
+                      "setTempo->120\n"
                       "getTransport\n"
                       "!process 4096\n"
                       "!render " +
@@ -244,19 +244,16 @@ TEST_F(DriverTest, RecordsCommitsPlaysADrumLoopRetimesAndExports)
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_EQ(r.replies.size(), 12u) << r.output;
 
-    Json::Value first = parse(r.replies[5]);
-    ASSERT_EQ(first["idea_collection"]["ideas"].size(), 1u) << r.replies[5];
-    Json::Value take = first["idea_collection"]["ideas"][0]["loops"][0];
-    int takeId = take["id"].asInt();
-    ASSERT_GE(take["notes"].size(), 1u) << r.replies[5];
+    // The beat, re-timed by both tempo changes while the song held nothing else, and the take.
+    Json::Value ideas = parse(r.replies[9]);
+    ASSERT_EQ(ideas["idea_collection"]["ideas"].size(), 1u) << r.replies[9];
+    Json::Value loops = ideas["idea_collection"]["ideas"][0]["loops"];
+    ASSERT_EQ(loops.size(), 2u) << r.replies[9];
+    EXPECT_NEAR(loops[0]["length_seconds"].asDouble(), loops[0]["num_beats"].asInt() * 60.0 / 90.0, 1e-4);
+    Json::Value take = loops[1];
+    ASSERT_GE(take["notes"].size(), 1u) << r.replies[9];
     EXPECT_EQ(take["notes"][0]["note"].asInt(), 60);
-
-    // Two tempo changes replace the drum loop each time and keep the take.
-    Json::Value second = parse(r.replies[10]);
-    Json::Value loops = second["idea_collection"]["ideas"][0]["loops"];
-    ASSERT_EQ(loops.size(), 2u) << r.replies[10];
-    EXPECT_EQ(loops[0]["id"].asInt(), takeId);
-    EXPECT_NE(loops[1]["id"].asInt(), takeId);
+    // Now that the song holds a recorded loop, its tempo stays.
     EXPECT_DOUBLE_EQ(parse(r.replies[11])["transport"]["bpm"].asDouble(), 90.0);
 
     // The render is as long as the longest loop of the idea.
@@ -281,8 +278,8 @@ TEST_F(DriverTest, RecordsCommitsPlaysADrumLoopRetimesAndExports)
     }
     float* samples = nullptr;
     int numSamples = 0;
-    ASSERT_EQ(readWaveFile((loopFolder / "loop0.wav").string(), &samples, &numSamples), 0);
-    EXPECT_EQ(numSamples, 352800 * 2);
+    ASSERT_EQ(readWaveFile((loopFolder / "loop1.wav").string(), &samples, &numSamples), 0);
+    EXPECT_EQ(numSamples, 2 * std::llround(take["length_seconds"].asDouble() * 44100.0));
     tonkAlignedFree(samples);
 
     MidiReader reader;
@@ -292,7 +289,7 @@ TEST_F(DriverTest, RecordsCommitsPlaysADrumLoopRetimesAndExports)
     reader.close();
     ASSERT_EQ(tracks.size(), 2u);
     bool noteOn60 = false;
-    for (const TimedMidiEvent& e : tracks[0])
+    for (const TimedMidiEvent& e : tracks[1])
         noteOn60 = noteOn60 || (e.second.isNoteOn() && e.second.m_data1 == 60);
     EXPECT_TRUE(noteOn60);
 }

@@ -166,10 +166,12 @@ TEST_F(EngineOperationsTest, DrumLoopsLoadOnlyByTheCollectionsOwnNames)
     engine->playDrumLoop();
     ASSERT_EQ(ideas->numIdeas(), 1);
     EXPECT_EQ(engine->getTransport()->position(), 0);
-    // The loop holds the whole file: tempo and beats of its name give its length.
+    // The beat plays at the song's tempo: its beats at 120 bpm, under its own name.
     const DrumLoop* d = drums->at(0);
     std::shared_ptr<Loop> loop = ideas->activeIdea()->loops()[0];
-    EXPECT_EQ(loop->numFrames(), static_cast<int64_t>(44100.0 * 60.0 / d->bpm * d->beats));
+    EXPECT_EQ(loop->numFrames(), std::llround(44100.0 * 60.0 / 120.0 * d->beats));
+    EXPECT_EQ(loop->numBeats(), d->beats);
+    EXPECT_EQ(loop->name(), d->display_name);
 }
 
 TEST_F(EngineOperationsTest, RetimingReplacesTheDrumLoopAndKeepsTheUsersRecording)

@@ -236,6 +236,7 @@ TEST_F(KeyboardTest, SpaceBackspaceAndReturnDriveTheLoopRecorder)
 {
     enable();
     LoopRecorder* recorder = engine->getLoopRecorder();
+    engine->getTransport()->setPlaying(true, false);
     press(Qt::Key_Space);
     EXPECT_TRUE(recorder->isRecording());
     std::vector<std::string> posted = takeKeyboard(*bridge);
@@ -269,6 +270,49 @@ TEST_F(KeyboardTest, SpaceBackspaceAndReturnDriveTheLoopRecorder)
     EXPECT_EQ(engine->getIdeaCollection()->numIdeas(), 1);
     EXPECT_EQ(takeKeyboard(*bridge).size(), 2u);
     recorder->activate();
+}
+
+// Stopped, space does what the record button does: it arms a synchronised take, which the first note
+// starts, and reports the armed transport; pressed again it disarms.
+TEST_F(KeyboardTest, SpaceWhileStoppedArmsASynchronisedTake)
+{
+    enable();
+    Transport* transport = engine->getTransport();
+    LoopRecorder* recorder = engine->getLoopRecorder();
+    auto pressAndReport = [&]
+    {
+        bridge->clear();
+        press(Qt::Key_Space);
+        Json::Value reported;
+        for (const std::string& p : bridge->takePosted())
+        {
+            Json::Value message = parseJson(p);
+            if (message.isMember("transport"))
+                reported = message["transport"];
+        }
+        return reported;
+    };
+
+    transport->setPlaying(false, false);
+    ASSERT_EQ(transport->syncRecord(), 0);
+    Json::Value armed = pressAndReport();
+    EXPECT_EQ(transport->syncRecord(), 1);
+    EXPECT_TRUE(armed["sync_record"].asBool());
+    EXPECT_FALSE(armed["playing"].asBool());
+    engine->noteOn(60, 100);
+    EXPECT_TRUE(transport->isPlaying());
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_EQ(transport->syncRecord(), 0);
+    engine->noteOff(60);
+    recorder->setRecording(false);
+
+    transport->setPlaying(false, false);
+    pressAndReport();
+    ASSERT_EQ(transport->syncRecord(), 1);
+    Json::Value disarmed = pressAndReport();
+    EXPECT_EQ(transport->syncRecord(), 0);
+    EXPECT_FALSE(disarmed["sync_record"].asBool());
+    EXPECT_FALSE(recorder->isRecording());
 }
 
 TEST_F(KeyboardTest, LargerShiftsFromThePageStayWithinTheNoteRange)

@@ -503,20 +503,33 @@ TEST(RenderNames, FileNameComponentsAreSafeAndDistinct)
               (std::vector<std::string>{"A", "A (2)", "a", "A (2) (2)", "Idea"}));
 }
 
-TEST_F(RenderTest, TheFirstIdeaDecidesThePageRenderAndTheActiveOneTheFileRender)
+TEST_F(RenderTest, TheActiveIdeaDecidesThePageRenderAndTheFileRender)
 {
     addRamp(700);
+    Idea* first = ideas->activeIdea();
     Idea* second = new Idea(engine->getLoopPool());
     ideas->addIdea(second);
     addRamp(1500, second);
-    ideas->setActiveIdea(second->m_iId);
-    EXPECT_EQ(renderToFile().size(), 44u + 1500u * 4u);
-    engine->renderToJs();
-    const std::string prefix = "{ \"wave\" : { \"data\" : \"";
-    std::string header = base64Decode(shared().bridge.sent()[0].substr(prefix.size()));
-    WaveHeaderWriter expected(2, 44100, 16, 700);
-    EXPECT_EQ(header, std::string(reinterpret_cast<const char*>(expected.header()), 44));
-    EXPECT_EQ(shared().bridge.sent().size(), 1u + 2u + 1u);
+    // Active idea, its longest loop, and the page's pieces: a header, one per 512 frames, the end.
+    const struct
+    {
+        Idea* active;
+        uint32_t frames;
+        size_t pieces;
+    } cases[] = {{second, 1500, 1 + 3 + 1}, {first, 700, 1 + 2 + 1}};
+    for (const auto& c : cases)
+    {
+        ideas->setActiveIdea(c.active->m_iId);
+        EXPECT_EQ(renderToFile().size(), 44u + c.frames * 4u) << c.frames;
+        shared().bridge.clear();
+        engine->renderToJs();
+        const std::vector<std::string> sent = shared().bridge.sent();
+        ASSERT_EQ(sent.size(), c.pieces) << c.frames;
+        const std::string prefix = "{ \"wave\" : { \"data\" : \"";
+        std::string header = base64Decode(sent[0].substr(prefix.size()));
+        WaveHeaderWriter expected(2, 44100, 16, c.frames);
+        EXPECT_EQ(header, std::string(reinterpret_cast<const char*>(expected.header()), 44)) << c.frames;
+    }
 }
 
 TEST(RenderNames, NoTwoIdeasShareAMixFileNotesFileOrLoopFolder)
