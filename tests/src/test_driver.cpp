@@ -314,6 +314,26 @@ TEST_F(DriverTest, AnotherResourceFolderAndADrumLoopThatDoesNotDecode)
     EXPECT_EQ(parse(r.replies[4])["idea_collection"]["ideas"].size(), 0u) << r.replies[4];
 }
 
+// A name is everything after the first colon, colons included.
+TEST_F(DriverTest, ABeatWhoseNameHoldsAColonLoadsAndPlays)
+{
+    fs::path resources = dir / "res";
+    fs::create_directories(resources / "beats");
+    crafted::writeBytes((resources / "beats" / "120 4 Clap: Double.ogg").string(),
+                        crafted::validOgg((dir / "scratch.ogg").string()));
+    DriverRun r = run("loadDrumLoopByName:120 4 Clap: Double.ogg\n"
+                      "playDrumLoop\n"
+                      "getIdeaCollection\n",
+                      "--resources '" + resources.string() + "'");
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.replies.size(), 3u) << r.output;
+    Json::Value ideas = parse(r.replies[2])["idea_collection"]["ideas"];
+    ASSERT_EQ(ideas.size(), 1u) << r.replies[2];
+    ASSERT_EQ(ideas[0]["loops"].size(), 1u) << r.replies[2];
+    EXPECT_EQ(ideas[0]["loops"][0]["name"].asString(), "Clap: Double");
+    EXPECT_EQ(ideas[0]["loops"][0]["num_beats"].asInt(), 4);
+}
+
 TEST_F(DriverTest, CraftedContentAtStartUpAndAsDrumLoopsIsSkippedAndTheEngineAnswers)
 {
     fs::path resources = dir / "res";

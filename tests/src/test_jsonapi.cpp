@@ -1,6 +1,7 @@
 // The page's text protocol on a whole engine: words, arrow and colon commands, component keys, the fixed
 // one-line replies and messages of the wrong shape.
 #include "FreestyleRecorder.h"
+#include "FreestyleTempoDetector.h"
 #include "Idea.h"
 #include "IdeaCollection.h"
 #include "Instrument.h"
@@ -360,4 +361,178 @@ TEST_F(JsonApiTest, MessagesOfTheWrongShapeAreIgnoredWithoutThrowing)
     }
     // The engine still answers.
     EXPECT_TRUE(parse(send("getTransport")).isMember("transport"));
+}
+
+namespace
+{
+// The active idea's loops as the page reads them.
+Json::Value activeLoops(const Json::Value& collection)
+{
+    const Json::Value& c = collection["idea_collection"];
+    for (const Json::Value& idea : c["ideas"])
+        if (idea["id"] == c["active_idea_id"])
+            return idea["loops"];
+    return Json::Value(Json::arrayValue);
+}
+
+bool tempoFixed(TonkJsonApi* api)
+{
+    api->handleMessage("getProject");
+    return parse(api->returnValue())["project"]["tempo_fixed"].asBool();
+}
+
+// A free take for the tempo detector: silence with a marker of 0.5 at each given second.
+std::shared_ptr<Loop> freeTake(TonkEngine* engine, double seconds, std::vector<double> markers)
+{
+    const int64_t frames = static_cast<int64_t>(seconds * 44100.0);
+    std::vector<float> audio(static_cast<size_t>(frames) * 2);
+    for (double at : markers)
+        audio[2 * static_cast<size_t>(at * 44100.0)] = 0.5f;
+    std::shared_ptr<Loop> take = engine->getLoopPool()->createLoop();
+    take->setAudio(audio.data(), frames, 0);
+    engine->getFreestyleTempoDetector()->saveLoop(take);
+    return take;
+}
+
+std::string fitMessage(double bpm, double tapMs)
+{
+    return "{ \"freestyle_tempo_detector\" : { \"bpm\" : " + std::to_string(bpm) +
+           ", \"first_to_last_tap_time\" : " + std::to_string(tapMs) + " } }";
+}
+} // namespace
+
+// A beat beside a recorded take plays at the song's tempo, as its own beats and under its own name;
+// Play again adds no second copy.
+TEST_F(JsonApiTest, ABeatPlaysAtTheSongsTempoBesideARecordedTake)
+{
+    send(R"({ "loop_recorder" : { "beats" : 4 } })");
+    send("createLoopFromLoopRecorder");
+    const struct
+    {
+        const char* file;
+        const char* name;
+        int beats;
+    } beats[] = {{"100 4 Basic Beat.wav", "Basic Beat", 4}, {"120 16 Funk Groove.wav", "Funk Groove", 16}};
+    for (const auto& b : beats)
+    {
+        send(std::string("loadDrumLoopByName:") + b.file);
+        send("playDrumLoop");
+        send("playDrumLoop");
+        Json::Value loops = activeLoops(parse(send("getIdeaCollection")));
+        ASSERT_EQ(loops.size(), 2u) << b.file;
+        EXPECT_EQ(loops[0]["name"].asString(), "my loop");
+        EXPECT_EQ(loops[0]["num_beats"].asInt(), 4);
+        EXPECT_NEAR(loops[0]["length_seconds"].asDouble(), 2.0, 1e-9);
+        EXPECT_EQ(loops[1]["name"].asString(), b.name);
+        EXPECT_EQ(loops[1]["num_beats"].asInt(), b.beats);
+        EXPECT_NEAR(loops[1]["length_seconds"].asDouble(), b.beats * 0.5, 1e-4) << b.file;
+        EXPECT_DOUBLE_EQ(parse(send("getTransport"))["transport"]["bpm"].asDouble(), 120.0);
+        // The next beat goes into a fresh idea beside a copy of the take.
+        send("cloneIdea:" + std::to_string(engine->getIdeaCollection()->activeIdeaId()));
+        Idea* idea = engine->getIdeaCollection()->activeIdea();
+        idea->removeLoop(idea->loops().back(), false);
+    }
+}
+
+// The page may change the tempo while the song holds beats only; a recorded loop fixes it until the
+// last one is removed. Opening a project still sets its tempo.
+TEST_F(JsonApiTest, SetTempoIsRefusedWhileTheSongHoldsARecordedLoop)
+{
+    send("loadDrumLoopByName:100 4 Basic Beat.wav");
+    send("playDrumLoop");
+    EXPECT_FALSE(tempoFixed(api));
+    send("setTempo->100");
+    EXPECT_FLOAT_EQ(engine->getTransport()->bpm(), 100.0f);
+    Json::Value loops = activeLoops(parse(send("getIdeaCollection")));
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_NEAR(loops[0]["length_seconds"].asDouble(), 2.4, 1e-4);
+
+    send("createLoopFromLoopRecorder");
+    EXPECT_TRUE(tempoFixed(api));
+    testing::internal::CaptureStdout();
+    send("setTempo->90");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Ignoring setTempo"), std::string::npos);
+    EXPECT_FLOAT_EQ(engine->getTransport()->bpm(), 100.0f);
+    EXPECT_FLOAT_EQ(engine->getMetronome()->bpm(), 100.0f);
+    EXPECT_DOUBLE_EQ(engine->getProject()->bpm(), 100.0);
+    loops = activeLoops(parse(send("getIdeaCollection")));
+    ASSERT_EQ(loops.size(), 2u);
+    EXPECT_NEAR(loops[0]["length_seconds"].asDouble(), 2.4, 1e-4);
+    EXPECT_NEAR(loops[1]["length_seconds"].asDouble(), 16 * 0.6, 1e-4);
+
+    const int ideaId = engine->getIdeaCollection()->activeIdeaId();
+    send(R"({ "idea_collection" : { "ideas" : [ { "id" : )" + std::to_string(ideaId) +
+         R"(, "loops" : [ { "id" : )" + loops[1]["id"].asString() + R"(, "_destroy" : true } ] } ] } })");
+    EXPECT_FALSE(tempoFixed(api));
+    send("setTempo->90");
+    EXPECT_FLOAT_EQ(engine->getTransport()->bpm(), 90.0f);
+    loops = activeLoops(parse(send("getIdeaCollection")));
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_NEAR(loops[0]["length_seconds"].asDouble(), 4 * 60.0 / 90.0, 1e-4);
+    EXPECT_EQ(loops[0]["num_beats"].asInt(), 4);
+
+    send("createLoopFromLoopRecorder");
+    ASSERT_TRUE(tempoFixed(api));
+    engine->setTempo(110.0f);
+    EXPECT_FLOAT_EQ(engine->getTransport()->bpm(), 110.0f);
+}
+
+// Every fit starts from the whole take: a later tap span longer than an earlier fit is still fitted,
+// and nothing the earlier fit folded is folded again.
+TEST_F(JsonApiTest, EveryFitIsMadeFromTheWholeTake)
+{
+    std::shared_ptr<Loop> take = freeTake(engine, 5.2, {3.0});
+    send(fitMessage(100.0, 2000.0));
+    ASSERT_EQ(take->numFrames(), 105840); // 4 beats at 100 bpm
+    EXPECT_FLOAT_EQ(take->m_pLoopBuffer[2 * (132300 - 105840)], 0.5f);
+
+    send(fitMessage(100.0, 4000.0));
+    ASSERT_EQ(take->numFrames(), 211680); // 8 beats: the span is checked against 5.2 s, not 2.4 s
+    EXPECT_EQ(take->numBeats(), 8);
+    EXPECT_FLOAT_EQ(take->m_pLoopBuffer[2 * 132300], 0.5f);
+    EXPECT_FLOAT_EQ(take->m_pLoopBuffer[2 * (132300 - 105840)], 0.0f);
+    Json::Value detector = parse(send("getFreestyleTempoDetector"))["freestyle_tempo_detector"];
+    EXPECT_NEAR(detector["take_seconds"].asDouble(), 5.2, 1e-4);
+    EXPECT_DOUBLE_EQ(detector["bpm"].asDouble(), 100.0);
+
+    // Committed into an empty song, the tapped tempo becomes the song's.
+    send("createLoopFromFreestyleTempoDetector");
+    EXPECT_FLOAT_EQ(engine->getTransport()->bpm(), 100.0f);
+    EXPECT_FLOAT_EQ(engine->getMetronome()->bpm(), 100.0f);
+    EXPECT_DOUBLE_EQ(engine->getProject()->bpm(), 100.0);
+    EXPECT_EQ(engine->getLoopRecorder()->lengthSamples(), 2 * 16 * 26460);
+    EXPECT_TRUE(tempoFixed(api));
+}
+
+// Into a song with recorded loops a free take is fitted at the song's tempo: the taps choose only the
+// number of beats. A song of beats only takes the tapped tempo, and its beats follow.
+TEST_F(JsonApiTest, AFreeTakeIsFittedAtTheTempoOfTheSongsRecordedLoops)
+{
+    send("createLoopFromLoopRecorder");
+    std::shared_ptr<Loop> take = freeTake(engine, 6.0, {});
+    // Taps at 97 bpm over 3.4 s: 4.02 s, eight beats at 120 (at 97 it would be 4.95 s).
+    send(fitMessage(97.0, 3400.0));
+    EXPECT_EQ(take->numFrames(), 176400);
+    EXPECT_EQ(take->numBeats(), 8);
+    EXPECT_DOUBLE_EQ(parse(send("getFreestyleTempoDetector"))["freestyle_tempo_detector"]["bpm"].asDouble(),
+                     120.0);
+    send("createLoopFromFreestyleTempoDetector");
+    Json::Value loops = activeLoops(parse(send("getIdeaCollection")));
+    ASSERT_EQ(loops.size(), 2u);
+    EXPECT_NEAR(loops[1]["length_seconds"].asDouble(), 4.0, 1e-9);
+    EXPECT_FLOAT_EQ(engine->getTransport()->bpm(), 120.0f);
+
+    engine->clearProject();
+    send("loadDrumLoopByName:100 4 Basic Beat.wav");
+    send("playDrumLoop");
+    take = freeTake(engine, 6.0, {});
+    send(fitMessage(97.0, 3400.0));
+    EXPECT_EQ(take->numBeats(), 8);
+    send("createLoopFromFreestyleTempoDetector");
+    EXPECT_FLOAT_EQ(engine->getTransport()->bpm(), 97.0f);
+    loops = activeLoops(parse(send("getIdeaCollection")));
+    ASSERT_EQ(loops.size(), 2u);
+    for (const Json::Value& loop : loops)
+        EXPECT_NEAR(loop["length_seconds"].asDouble(), loop["num_beats"].asInt() * 60.0 / 97.0, 1e-4)
+            << loop["name"].asString();
 }

@@ -17,6 +17,7 @@
 #include "TonkEngine.h"
 #include "TonkEngineFacade.h"
 #include "TonkEngineRender.h"
+#include "TonkJsonApi.h"
 #include "Transport.h"
 #include "WaveFile.h"
 
@@ -522,7 +523,7 @@ TEST_F(RenderTest, TheActiveIdeaDecidesThePageRenderAndTheFileRender)
         ideas->setActiveIdea(c.active->m_iId);
         EXPECT_EQ(renderToFile().size(), 44u + c.frames * 4u) << c.frames;
         shared().bridge.clear();
-        engine->renderToJs();
+        shared().facade->m_pJsonApi->handleMessage("render");
         const std::vector<std::string> sent = shared().bridge.sent();
         ASSERT_EQ(sent.size(), c.pieces) << c.frames;
         const std::string prefix = "{ \"wave\" : { \"data\" : \"";
