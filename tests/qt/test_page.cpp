@@ -219,7 +219,17 @@ TEST_F(Page, AUsersPathThroughThePage)
     click("#octave-down");
     ASSERT_TRUE(js("document.getElementById('octave-label').textContent === 'C3'"));
 
-    // A two-beat take (one second at 120 BPM), recorded from the keys, committed with return.
+    // The tempo is the song's to choose while it holds no recorded loop.
+    eval("var t = document.getElementById('tempo-value'); t.value = '100';"
+         "var e = document.createEvent('HTMLEvents'); e.initEvent('change', true, false); "
+         "t.dispatchEvent(e);");
+    EXPECT_FLOAT_EQ(engine()->getTransport()->bpm(), 100.0f);
+    click("#tempo-up");
+    EXPECT_FLOAT_EQ(engine()->getTransport()->bpm(), 101.0f);
+    EXPECT_EQ(eval("document.getElementById('tempo-value').value").toString(), "101");
+    EXPECT_FALSE(visible("tempo-fixed"));
+
+    // A two-beat take (1.2 seconds at 101 BPM), recorded from the keys, committed with return.
     click("#beats-choice [data-beats='2']");
     ASSERT_TRUE(js("document.querySelector('#beats-choice .selected').textContent === '2'"));
     click("#record-button");
@@ -243,13 +253,13 @@ TEST_F(Page, AUsersPathThroughThePage)
     ASSERT_TRUE(js("document.querySelector('#loops .loop-row').className.indexOf('muted-loop') >= 0"));
     EXPECT_TRUE(activeIdea()->loops()[0]->isMuted());
 
-    eval("var t = document.getElementById('tempo-value'); t.value = '100';"
-         "var e = document.createEvent('HTMLEvents'); e.initEvent('change', true, false); "
-         "t.dispatchEvent(e);");
-    EXPECT_FLOAT_EQ(engine()->getTransport()->bpm(), 100.0f);
+    // Now the recorded loop keeps the tempo, and the page says so.
+    ASSERT_TRUE(js("Tonk.Transport.tempoFixed()"));
+    EXPECT_TRUE(visible("tempo-fixed"));
     click("#tempo-up");
     EXPECT_FLOAT_EQ(engine()->getTransport()->bpm(), 101.0f);
     EXPECT_EQ(eval("document.getElementById('tempo-value').value").toString(), "101");
+    EXPECT_TRUE(eval("document.getElementById('toast').textContent").toString().contains("recorded loops"));
 
     // The picker opens on the current series; a tag lists instruments of every series.
     click("#change-instrument");
@@ -568,5 +578,95 @@ TEST_F(Page, RecordArmsAStoppedSongUntilTheFirstNote)
     EXPECT_GE(eval("document.getElementById('play-button').className.indexOf('playing')").toInt(), 0);
     click("#record-button");
     ASSERT_TRUE(js("document.getElementById('recorder-state').textContent === 'Ready'"));
+}
+
+// Space while stopped does what the record button does: it arms a synchronised take, shown as armed.
+TEST_F(Page, SpaceWhileStoppedArmsATakeAsTheRecordButtonDoes)
+{
+    openPage();
+    Keyboard* keyboard = engine()->getKeyboard();
+    if (!keyboard->isEnabled())
+        click("#keyboard-toggle");
+    ASSERT_TRUE(waitFor([&] { return keyboard->isEnabled(); }));
+    click("#play-button");
+    ASSERT_TRUE(waitFor([&] { return !engine()->getTransport()->isPlaying(); }));
+    key(Qt::Key_Space, true);
+    key(Qt::Key_Space, false);
+    ASSERT_TRUE(js("document.getElementById('recorder-state').textContent === 'Armed'"));
+    EXPECT_GE(eval("document.getElementById('record-button').className.indexOf('armed')").toInt(), 0);
+    EXPECT_EQ(engine()->getTransport()->syncRecord(), 1);
+    EXPECT_FALSE(engine()->getTransport()->isPlaying());
+    key(Qt::Key_X, true);
+    key(Qt::Key_X, false);
+    ASSERT_TRUE(waitFor([&] { return engine()->getTransport()->isPlaying(); }));
+    ASSERT_TRUE(js("document.getElementById('recorder-state').textContent === 'Recording'"));
+    key(Qt::Key_Space, true);
+    key(Qt::Key_Space, false);
+    ASSERT_TRUE(js("document.getElementById('recorder-state').textContent === 'Ready'"));
+}
+
+// After the host clears the song the page shows the engine's ideas, and a beat goes into an idea even
+// when the page had activated one that is gone; a beat that does not load is reported, not placed.
+TEST_F(Page, AfterAClearThePageShowsTheEnginesIdeasAndAFailedBeatIsReported)
+{
+    openPage();
+    api("createLoopFromLoopRecorder");
+    eval("Tonk.Ideas.refresh()");
+    ASSERT_TRUE(js("document.querySelectorAll('#idea-tabs .idea-tab').length === 1"));
+    const int goneId = activeIdea()->m_iId;
+
+    // Tools > Freestyle Recorder, as the main window does it.
+    api("clearProject");
+    view()->callJavaScript("window.hideIdeaTonk()");
+    view()->callJavaScript("window.showFreestyleRecorder()");
+    ASSERT_TRUE(js("document.querySelectorAll('#idea-tabs .idea-tab').length === 0"));
+    click("#freestyle-close");
+    ASSERT_TRUE(visible("idea-tonk"));
+    api(R"({ "idea_collection" : { "active_idea_id" : )" + std::to_string(goneId) + " } }");
+
+    // The recorder changed behind the page's back; placing a beat shows it anew.
+    api(R"({ "loop_recorder" : { "beats" : 4 } })");
+    click("#open-beats");
+    ASSERT_TRUE(js("document.querySelectorAll('#beat-list .beat-card').length > 0"));
+    const QString name = eval("document.querySelector('#beat-list .beat-card .card-name').textContent").toString();
+    click("#beat-list .beat-card");
+    ASSERT_TRUE(js("document.querySelectorAll('#loops .loop-row').length === 1"));
+    ASSERT_NE(activeIdea(), nullptr);
+    EXPECT_EQ(activeIdea()->numLoops(), 1);
+    EXPECT_EQ(eval("document.getElementById('toast').textContent").toString(), "Beat: " + name);
+    EXPECT_EQ(eval("document.querySelector('#loops .loop-name').textContent").toString(), name);
+    EXPECT_EQ(eval("Tonk.Transport.recorder().num_beats").toInt(), 4);
+
+    // A beat file that is not there: nothing is placed, and the page says so.
+    EXPECT_FALSE(eval("Tonk.DrumLoops.place({ file_name: '120 4 Missing.wav', display_name: 'Missing', "
+                      "bpm: 120, beats: 4 })")
+                     .toBool());
+    EXPECT_TRUE(eval("document.getElementById('toast').textContent").toString().contains("could not"));
+    EXPECT_EQ(activeIdea()->numLoops(), 1);
+    EXPECT_EQ(count("#loops .loop-row"), 1);
+    EXPECT_EQ(engine()->getDrumLoopSample(), nullptr);
+    eval("window.hideBeatPickerPopup()");
+}
+
+// A tempo change re-times the song's beats: the page shows their new lengths at once.
+TEST_F(Page, ATempoChangeShowsTheRetimedBeats)
+{
+    openPage();
+    click("#open-beats");
+    ASSERT_TRUE(js("document.querySelectorAll('#beat-list .beat-card').length > 0"));
+    click("#beat-list .beat-card");
+    ASSERT_TRUE(js("document.querySelectorAll('#loops .loop-row').length === 1"));
+    eval("window.hideBeatPickerPopup()");
+    const int beats = eval("Tonk.Ideas.activeIdea().loops[0].num_beats").toInt();
+    EXPECT_NEAR(eval("Tonk.Ideas.activeIdea().loops[0].length_seconds").toDouble(), beats * 0.5, 1e-4);
+    EXPECT_FALSE(visible("tempo-fixed"));
+
+    eval("var t = document.getElementById('tempo-value'); t.value = '60';"
+         "var e = document.createEvent('HTMLEvents'); e.initEvent('change', true, false); "
+         "t.dispatchEvent(e);");
+    EXPECT_FLOAT_EQ(engine()->getTransport()->bpm(), 60.0f);
+    EXPECT_NEAR(eval("Tonk.Ideas.activeIdea().loops[0].length_seconds").toDouble(), beats * 1.0, 1e-4);
+    EXPECT_EQ(eval("Tonk.Ideas.activeIdea().loops[0].num_beats").toInt(), beats);
+    EXPECT_NEAR(eval("Tonk.Transport.recorder().length_seconds").toDouble(), 16.0, 1e-4);
 }
 } // namespace

@@ -302,7 +302,7 @@ Tonk.Dialogs = (function () {
             Tonk.Transport.setTempo(bpm);
             var beat = Tonk.DrumLoops.setupChoice();
             if (beat)
-                Tonk.DrumLoops.place(beat, bpm);
+                Tonk.DrumLoops.place(beat);
             B.json({ transport: { playing: true } });
             B.send('getTransport');
             window.hideIdeaSetup();

@@ -51,27 +51,41 @@ Tonk.DrumLoops = (function () {
             }));
     }
 
-    // A beat added to an empty idea is re-timed to the song's tempo (the engine replaces the idea's first
-    // loop by the resampled beat); added to an idea with loops it plays at its own tempo.
-    function place(beat, bpm) {
+    // The engine places a beat re-timed to the song's tempo, as its own beats and under its own name.
+    // Whether it is in the active idea now is read back, so a failure is never shown as a success.
+    function isPlaced(beat) {
+        Tonk.Ideas.refresh();
         var idea = Tonk.Ideas.activeIdea();
-        var empty = !idea || !idea.loops || idea.loops.length === 0;
-        B.send('loadDrumLoopByName:' + beat.file_name);
-        loaded = beat;
+        var loops = idea && idea.loops ? idea.loops : [];
+        for (var i = 0; i < loops.length; ++i)
+            if (loops[i].name === beat.display_name && loops[i].num_beats === beat.beats)
+                return true;
+        return false;
+    }
+
+    function play(beat) {
         B.send('playDrumLoop');
-        if (empty)
-            B.send('setTempo->' + (bpm || Tonk.Transport.state().bpm));
-        else if (Math.abs(beat.bpm - Tonk.Transport.state().bpm) > 0.05)
-            Tonk.toast(beat.display_name + ' plays at its own ' + beat.bpm + ' BPM');
+        var placed = isPlaced(beat);
         B.send('getTransport');
         B.send('getLoopRecorder');
-        Tonk.bus.emit('ideas-changed');
+        B.send('getMetronome');
+        if (!placed)
+            Tonk.toast('The beat ' + beat.display_name + ' could not be played');
+        return placed;
+    }
+
+    function place(beat) {
+        B.send('loadDrumLoopByName:' + beat.file_name);
+        var placed = play(beat);
+        // The engine keeps nothing loaded when the load failed.
+        loaded = placed ? beat : null;
         draw();
+        return placed;
     }
 
     function pick(beat) {
-        place(beat);
-        Tonk.toast('Beat: ' + beat.display_name);
+        if (place(beat))
+            Tonk.toast('Beat: ' + beat.display_name);
     }
 
     function destructive(word, title, text) {
@@ -109,10 +123,8 @@ Tonk.DrumLoops = (function () {
             draw();
         });
         Tonk.onClick('beat-play', function () {
-            if (!loaded)
-                return;
-            B.send('playDrumLoop');
-            Tonk.bus.emit('ideas-changed');
+            if (loaded && play(loaded))
+                Tonk.toast('Beat: ' + loaded.display_name);
         });
         Tonk.onClick('beat-stop', function () {
             destructive('stopDrumLoop', 'Stop the beat?', 'Stopping the beat removes every idea of the song, with their loops.');

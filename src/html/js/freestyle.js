@@ -79,7 +79,8 @@ Tonk.Freestyle = (function () {
         var text;
         if (fitted && take)
             text = 'Fits ' + take.num_beats + (take.num_beats === 1 ? ' beat' : ' beats') + ' \u00b7 ' +
-                Tonk.formatSeconds(take.length_seconds) + ' at ' + fitted.toFixed(1) + ' BPM';
+                Tonk.formatSeconds(take.length_seconds) + ' at ' + fitted.toFixed(1) + ' BPM' +
+                (Tonk.Transport.tempoFixed() ? ', the song\'s tempo' : '');
         else if (!take)
             text = 'No take to fit';
         else
@@ -106,14 +107,19 @@ Tonk.Freestyle = (function () {
         var take = detector.loops && detector.loops.length ? detector.loops[0] : null;
         if (taps.length >= 4 && take) {
             var span = taps[taps.length - 1] - taps[0];
+            // Every fit is made from the whole take as recorded, not from what the last fit left.
+            var whole = typeof detector.take_seconds === 'number' ? detector.take_seconds : take.length_seconds;
             if (bpm < 30 || bpm > 200) {
                 Tonk.toast('Tap between 30 and 200 BPM');
-            } else if (span / 1000 > take.length_seconds) {
+            } else if (span / 1000 > whole) {
                 Tonk.toast('The taps run longer than the take');
             } else {
                 B.json({ freestyle_tempo_detector: { bpm: bpm, first_to_last_tap_time: span } });
-                fitted = bpm;
+                // The tempo of the fit is the engine's: the song's, once it has recorded loops.
+                fitted = null;
                 B.send('getFreestyleTempoDetector');
+                if (typeof detector.bpm === 'number')
+                    fitted = detector.bpm;
             }
         }
         drawTempo();
@@ -186,7 +192,7 @@ Tonk.Freestyle = (function () {
 
     B.on('freestyle_tempo_detector', function (d) {
         if (d && d.loops instanceof Array) {
-            detector.loops = d.loops;
+            detector = d;
             drawTempo();
         }
     });
@@ -220,12 +226,18 @@ Tonk.Freestyle = (function () {
             Tonk.Screens.hide('freestyle-tempo');
         });
         Tonk.onClick('tempo-commit', function () {
-            committed = true;
+            var before = Tonk.Ideas.loopCount();
             B.send('createLoopFromFreestyleTempoDetector');
+            committed = Tonk.Ideas.countLoops() > before;
+            if (!committed) {
+                Tonk.toast('The take could not be added');
+                return;
+            }
             Tonk.Screens.hide('freestyle-tempo');
             Tonk.Screens.show('idea-tonk');
-            Tonk.bus.emit('ideas-changed');
-            Tonk.toast('The take is a loop now, at ' + (fitted ? fitted.toFixed(1) : '') + ' BPM');
+            var t = B.send('getTransport');
+            var bpm = t && t.transport && typeof t.transport.bpm === 'number' ? t.transport.bpm : fitted;
+            Tonk.toast('The take is a loop now, at ' + (bpm || 0).toFixed(1) + ' BPM');
         });
         document.addEventListener('keydown', function (e) {
             if (e.keyCode === 32 && Tonk.Screens.isShown('freestyle-tempo') && !Tonk.Screens.topOverlay()) {

@@ -18,6 +18,19 @@ Tonk.Ideas = (function () {
         B.send('getIdeaCollection');
     }
 
+    function loopCount() {
+        var n = 0;
+        for (var i = 0; i < collection.ideas.length; ++i)
+            n += collection.ideas[i].loops ? collection.ideas[i].loops.length : 0;
+        return n;
+    }
+
+    // Reads the engine's ideas anew; answers how many loops they hold.
+    function countLoops() {
+        refresh();
+        return loopCount();
+    }
+
     function ideaMessage(idea) {
         return { idea_collection: { ideas: [idea] } };
     }
@@ -266,6 +279,8 @@ Tonk.Ideas = (function () {
     return {
         setup: setup,
         refresh: refresh,
+        loopCount: loopCount,
+        countLoops: countLoops,
         collection: function () { return collection; },
         activeIdea: activeIdea,
         setActive: setActive,

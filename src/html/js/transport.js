@@ -2,6 +2,9 @@
 Tonk.Transport = (function () {
     var B = Tonk.Bridge;
     var state = { playing: false, bpm: 120, sync_record: false };
+    // The song's recorded loops keep its tempo (the engine refuses a change); beats follow any tempo.
+    var tempoFixed = false;
+    var TEMPO_FIXED_TEXT = 'The song\'s recorded loops keep this tempo: delete them to change it';
     var recorder = { record: false, length_seconds: 8, num_beats: 16, play_pos_frame: 0 };
     var metronome = { mute: true, preset: 1 };
     var master = { preset: 1 };
@@ -29,6 +32,10 @@ Tonk.Transport = (function () {
         if (document.activeElement !== input)
             input.value = String(Math.round(state.bpm * 10) / 10);
         Tonk.setText('setup-bpm', Math.round(state.bpm));
+        input.readOnly = tempoFixed;
+        Tonk.toggleClass(Tonk.byId('tempo-fixed'), 'hidden', !tempoFixed);
+        Tonk.toggleClass(input.parentNode, 'fixed', tempoFixed);
+        input.parentNode.title = tempoFixed ? TEMPO_FIXED_TEXT : 'Tempo: drag, scroll or type';
         drawRecorder();
     }
 
@@ -145,6 +152,11 @@ Tonk.Transport = (function () {
     }
 
     function setTempo(bpm) {
+        if (tempoFixed) {
+            Tonk.toast(TEMPO_FIXED_TEXT);
+            drawTransport();
+            return;
+        }
         bpm = clampTempo(bpm);
         // A tempo change resizes the loop recorder's tape, emptying the take: only a real change goes out.
         if (Math.abs(bpm - state.bpm) < 0.05) {
@@ -155,6 +167,8 @@ Tonk.Transport = (function () {
         B.send('getTransport');
         B.send('getLoopRecorder');
         B.send('getMicrosecondsUntilNextBeat');
+        // The beats were re-timed: their lengths changed.
+        Tonk.bus.emit('ideas-changed');
         Tonk.bus.emit('tempo-changed', bpm);
     }
 
@@ -172,11 +186,16 @@ Tonk.Transport = (function () {
         B.send('getTransport');
     }
 
-    function commitTake() {
-        B.send('createLoopFromLoopRecorder');
+    // The engine's ideas after the take was committed: the toast says what happened.
+    function reportCommit(loopsBefore) {
         B.send('getLoopRecorder');
-        Tonk.bus.emit('ideas-changed');
-        Tonk.toast('Loop added to the idea');
+        Tonk.toast(Tonk.Ideas.countLoops() > loopsBefore ? 'Loop added to the idea' : 'The take could not be added');
+    }
+
+    function commitTake() {
+        var before = Tonk.Ideas.loopCount();
+        B.send('createLoopFromLoopRecorder');
+        reportCommit(before);
     }
 
     function setErasing(on) {
@@ -227,16 +246,22 @@ Tonk.Transport = (function () {
             return;
         }
         // Pushes from the computer keyboard's space, backspace and return.
-        if (r.toggle_recording)
+        if (r.toggle_recording) {
             B.send('getLoopRecorder');
+            B.send('getTransport');
+        }
         if (r.clear_recording) {
             B.send('getLoopRecorder');
             Tonk.toast('Take cleared');
         }
-        if (r.copy_to_loop) {
-            B.send('getLoopRecorder');
-            Tonk.bus.emit('ideas-changed');
-            Tonk.toast('Loop added to the idea');
+        if (r.copy_to_loop)
+            reportCommit(Tonk.Ideas.loopCount());
+    });
+
+    B.on('project', function (p) {
+        if (p && typeof p.tempo_fixed === 'boolean' && p.tempo_fixed !== tempoFixed) {
+            tempoFixed = p.tempo_fixed;
+            drawTransport();
         }
     });
 
@@ -337,6 +362,7 @@ Tonk.Transport = (function () {
             startPolling();
         },
         setTempo: setTempo,
+        tempoFixed: function () { return tempoFixed; },
         state: function () { return state; },
         recorder: function () { return recorder; },
         metronome: function () { return metronome; }
