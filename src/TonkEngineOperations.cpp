@@ -304,6 +304,9 @@ void TonkEngine::retimePlacedBeats(double bpm)
         std::shared_ptr<Loop> retimed = renderBeat(beat, bpm);
         if (retimed)
         {
+            // A beat the user muted stays muted.
+            if (old->isMuted())
+                retimed->setMute(true, true);
             // Cloned ideas share the loop, so they share the re-timed one too.
             for (Idea* idea : holders)
             {

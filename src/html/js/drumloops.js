@@ -122,9 +122,10 @@ Tonk.DrumLoops = (function () {
             loaded = null;
             draw();
         });
+        // Loaded again: a clear by the host (New, the freestyle recorder) may have unloaded it.
         Tonk.onClick('beat-play', function () {
-            if (loaded && play(loaded))
-                Tonk.toast('Beat: ' + loaded.display_name);
+            if (loaded)
+                pick(loaded);
         });
         Tonk.onClick('beat-stop', function () {
             destructive('stopDrumLoop', 'Stop the beat?', 'Stopping the beat removes every idea of the song, with their loops.');

@@ -48,10 +48,11 @@ Tonk.Ideas = (function () {
 
     function clone(id) {
         forgetMutes();
+        var before = collection.ideas.length;
         var reply = B.send('cloneIdea:' + id);
         if (!reply)
             refresh();
-        Tonk.toast('Idea cloned');
+        Tonk.toast(collection.ideas.length > before ? 'Idea cloned' : 'The idea could not be cloned');
         return reply;
     }
 
