@@ -570,3 +570,29 @@ TEST_F(Page, RecordArmsAStoppedSongUntilTheFirstNote)
     ASSERT_TRUE(js("document.getElementById('recorder-state').textContent === 'Ready'"));
 }
 } // namespace
+
+// The piano, the octave buttons and the help name the keys of the layout chosen in Preferences.
+TEST_F(Page, KeyLabelsFollowTheLayout)
+{
+    openPage();
+    Keyboard* keyboard = engine()->getKeyboard();
+    const QString firstLabel = "document.querySelector('#piano [data-note=\"48\"] .key-label').textContent";
+    EXPECT_EQ(eval(firstLabel).toString(), "Z");
+    keyboard->setLayout("AZERTY (FR)");
+    ASSERT_TRUE(js(firstLabel + " === 'W'"));
+    EXPECT_EQ(eval("document.querySelector('#piano [data-note=\"61\"] .key-label').textContent").toString(),
+              QString::fromUtf8("\xC3\x89"));
+    EXPECT_EQ(eval("document.getElementById('help-keys-upper').textContent").toString(),
+              "A Z E R T Y U I O P");
+    EXPECT_EQ(eval("document.getElementById('octave-down').title").toString(), "Octave down (;)");
+    // A reloaded page asks the engine and gets the same labels.
+    ASSERT_TRUE(open(realPage()));
+    ASSERT_TRUE(js("Tonk.App.initCount >= 1"));
+    ASSERT_TRUE(js(firstLabel + " === 'W'"));
+    EXPECT_EQ(eval("Tonk.Keyboard.labels().layout").toString(), "AZERTY (FR)");
+    keyboard->setLayout("QWERTZ (DE)");
+    ASSERT_TRUE(js(firstLabel + " === 'Y'"));
+    EXPECT_EQ(eval("document.getElementById('help-octave-up').textContent").toString(), ".");
+    keyboard->setLayout("QWERTY (EN)");
+    ASSERT_TRUE(js(firstLabel + " === 'Z'"));
+}
