@@ -55,6 +55,12 @@ QString appTitle()
 {
     return QCoreApplication::applicationName() + "[*]";
 }
+
+// "<song> — Moodloom": the song is the project's name without its extension.
+QString songTitle(const QString& path)
+{
+    return QFileInfo(path).completeBaseName() + "[*] \u2014 " + QCoreApplication::applicationName();
+}
 } // namespace
 
 TonkUI::TonkUI(TonkEngineFacade* facade, TonkApp* app, bool firstRun, QString startPath)
@@ -222,7 +228,7 @@ void TonkUI::openTonk(QString path)
 void TonkUI::showProjectAt(const QString& path)
 {
     m_currentProjectPath = path;
-    setWindowTitle(QString());
+    setWindowTitle(songTitle(path));
     setWindowFilePath(path);
     engine()->getProject()->setModified(false);
     setWindowModified(false);

@@ -545,7 +545,12 @@ TEST_F(Page, TheMainMenuReachesEveryAction)
     EXPECT_EQ(renders, 1);
     click("#save-button");
     EXPECT_EQ(saves, 2);
-    EXPECT_EQ(eval("document.getElementById('credits-backend').textContent").toString(), "Desktop host: Qt4");
+    // The credits speak of the product, not of the bridge's internal backend id.
+    eval("window.showCredits()");
+    EXPECT_TRUE(visible("credits"));
+    const QString credits = eval("document.getElementById('credits').textContent").toString();
+    EXPECT_TRUE(credits.contains("Moodloom"));
+    EXPECT_FALSE(credits.contains("Qt4")) << credits.toStdString();
 }
 
 // With the song stopped, record arms: the first note starts the song and the take together.

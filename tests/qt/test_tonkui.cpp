@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QSignalMapper>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ TEST_F(TonkUITest, MenusItemsAndWindow)
     QStringList menus;
     for (QAction* action : ui->menuBar()->actions())
         menus << action->text();
-    EXPECT_EQ(menus, QStringList({"Tonk", "Options", "View", "Tools", "Help"}));
+    EXPECT_EQ(menus, QStringList({"File", "Options", "View", "Tools", "Help"}));
     EXPECT_EQ(itemsOf(ui->menuTonk),
               QStringList({"New...", "Open...", "-", "Save", "Save As...", "-", "Instant Export", "-",
                            "Share on SoundCloud...", "-", "Quit"}));
@@ -419,4 +420,31 @@ TEST_F(TonkUITest, PostsDuringTheWindowsDeletionAreDropped)
     EXPECT_EQ(pageRelay().target(), nullptr);
     EXPECT_EQ(engine()->getJsBridge(), &pageRelay());
     QApplication::processEvents();
+}
+
+// The title names the song the way the desktop lists windows, and marks unsaved changes.
+TEST_F(TonkUITest, TheTitleNamesTheSong)
+{
+    const QString song = savedProject("My Song.tonkbundle", "Saved", 100.0f);
+    const QString take = savedProject("take.two.tonk", "Take", 100.0f);
+    TonkUI* ui = window();
+    ASSERT_NE(ui->windowHandle(), nullptr);
+    EXPECT_EQ(ui->windowHandle()->title(), "Moodloom");
+    struct Case
+    {
+        QString path;
+        QString title;
+    };
+    const Case cases[] = {{song, "My Song \u2014 Moodloom"}, {take, "take.two \u2014 Moodloom"}};
+    for (const Case& c : cases)
+    {
+        ui->openTonk(c.path);
+        EXPECT_EQ(ui->windowHandle()->title(), c.title);
+        addIdea("Changed", {{1000, false, {}}}, 2);
+        EXPECT_EQ(ui->windowHandle()->title(), QString(c.title).replace(" \u2014", "* \u2014"));
+        engine()->getProject()->setModified(false);
+        ui->setWindowModified(false);
+    }
+    engine()->clearProject();
+    EXPECT_EQ(ui->windowHandle()->title(), "Moodloom");
 }
