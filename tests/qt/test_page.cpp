@@ -601,3 +601,16 @@ TEST_F(Page, KeyLabelsFollowTheLayout)
     keyboard->setLayout("QWERTY (EN)");
     ASSERT_TRUE(js(firstLabel + " === 'Z'"));
 }
+
+// The logos lie in the content folder, which the page may read.
+TEST_F(Page, InstrumentLogosShow)
+{
+    openPage();
+    eval("window.showInstrumentPicker()");
+    ASSERT_TRUE(js("document.querySelectorAll('#instrument-picker .picture img').length > 0"));
+    ASSERT_TRUE(js("(function(){var l=document.querySelectorAll('#instrument-picker .picture.loaded img');"
+                   "return l.length > 0 && l[0].naturalWidth > 0;})()"));
+    EXPECT_TRUE(js("document.querySelector('#instrument-logo .picture.loaded img') !== null"));
+    EXPECT_FALSE(m_log.contains("The page may not read"));
+    eval("window.hideInstrumentPicker()");
+}
