@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSignalMapper>
@@ -56,6 +57,15 @@ QString appTitle()
     return QCoreApplication::applicationName() + "[*]";
 }
 
+// The icon drawn at build time in every size the desktop asks for.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QString(":/moodloom-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 // "<song> — Moodloom": the song is the project's name without its extension.
 QString songTitle(const QString& path)
 {
@@ -70,6 +80,7 @@ TonkUI::TonkUI(TonkEngineFacade* facade, TonkApp* app, bool firstRun, QString st
     // Qt 5 converts 8-bit text as UTF-8 wherever the host converts explicitly, so no codec is set.
     resize(width() + 4, height());
     setWindowTitle(appTitle());
+    setWindowIcon(programIcon());
     if (Settings::value("eula") != "agreed")
         askForAgreement();
     connectActions();

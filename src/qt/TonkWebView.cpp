@@ -132,7 +132,12 @@ QString TonkWebView::findPageFolder(const QString& applicationDir)
         return QDir::cleanPath(applicationDir + "/../Resources/html");
     }
     qDebug().noquote() << "Is NOT a bundle" << tested;
-    return applicationDir + "/src/html";
+    // An installed program: bin/<program> and share/moodloom/html/, under whatever prefix.
+    const QString beside = applicationDir + "/src/html";
+    const QString installed = QDir::cleanPath(applicationDir + "/../share/moodloom/html");
+    if (!QFileInfo(beside).isDir() && QFileInfo(installed).isDir())
+        return installed;
+    return beside;
 }
 
 void TonkWebView::onLoadFinished(bool ok)

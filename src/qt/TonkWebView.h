@@ -41,7 +41,8 @@ public:
     void postToJs(const char* text, size_t length) override;
 
     // The folder of tonk.html for a program in applicationDir: the bundle's Resources/html on macOS,
-    // else src/html beside the executable.
+    // else src/html beside the executable (the build tree), else ../share/moodloom/html when that
+    // exists (installed).
     static QString findPageFolder(const QString& applicationDir);
 
     // How often the GUI thread looks for messages posted without a wake-up.

@@ -17,6 +17,8 @@
 #include <QMenuBar>
 #include <QSignalMapper>
 #include <QTemporaryDir>
+#include <QIcon>
+#include <QImage>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -447,4 +449,19 @@ TEST_F(TonkUITest, TheTitleNamesTheSong)
     }
     engine()->clearProject();
     EXPECT_EQ(ui->windowHandle()->title(), "Moodloom");
+}
+
+// The window carries the program's icon, drawn at build time, in the sizes a desktop shows.
+TEST_F(TonkUITest, TheWindowHasTheProgramsIcon)
+{
+    TonkUI* ui = window();
+    const QIcon icon = ui->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (int size : {16, 32, 48, 256})
+    {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+        const QImage image = icon.pixmap(size, size).toImage();
+        EXPECT_EQ(image.size(), QSize(size, size));
+        EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255) << size;
+    }
 }

@@ -462,6 +462,22 @@ TEST(PageFolder, BundleOrBesideTheExecutable)
     }
 }
 
+// An installed program takes the page from share/moodloom/html; the build tree's src/html comes first.
+TEST(PageFolder, BesideTheProgramOrInstalled)
+{
+    LogCapture log;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    QDir(root).mkpath("prefix/bin");
+    QDir(root).mkpath("prefix/share/moodloom/html");
+    QDir(root).mkpath("build/bin/src/html");
+    EXPECT_EQ(TonkWebView::findPageFolder(root + "/prefix/bin"), root + "/prefix/share/moodloom/html");
+    EXPECT_EQ(TonkWebView::findPageFolder(root + "/build/bin"), root + "/build/bin/src/html");
+    QDir(root).mkpath("prefix/bin/src/html");
+    EXPECT_EQ(TonkWebView::findPageFolder(root + "/prefix/bin"), root + "/prefix/bin/src/html");
+}
+
 // nativeTonk carries the page's calls and nothing of the view or of QObject.
 TEST_F(Bridge, ThePageSeesOnlyItsOwnCalls)
 {
