@@ -108,7 +108,7 @@ TonkUI::TonkUI(TonkEngineFacade* facade, TonkApp* app, bool firstRun, QString st
     // The command-line project opens first, then one that a file-open request left waiting.
     connect(m_pWebView, &TonkWebView::tonkGuiReady, this, &TonkUI::slotLoadTonkFromArguments);
     connect(m_pWebView, &TonkWebView::tonkGuiReady, this, &TonkUI::setGuiReady);
-    m_pWebView->setMinimumSize(918, 590);
+    m_pWebView->setMinimumSize(PAGE_MIN_WIDTH, PAGE_MIN_HEIGHT);
     show();
 }
 

@@ -9,6 +9,7 @@
 #include "Project.h"
 #include "TonkEngine.h"
 #include "Transport.h"
+#include "TonkUI.h"
 #include "WebViewFixture.h"
 
 #include <QKeyEvent>
@@ -613,4 +614,85 @@ TEST_F(Page, InstrumentLogosShow)
     EXPECT_TRUE(js("document.querySelector('#instrument-logo .picture.loaded img') !== null"));
     EXPECT_FALSE(m_log.contains("The page may not read"));
     eval("window.hideInstrumentPicker()");
+}
+
+// At the window's smallest, every control of the workspace stays whole inside the page and inside what
+// holds it (a list that scrolls still reaches it), whatever the instrument, the tempo or the names.
+TEST_F(Page, NothingIsCutOffAtTheSmallestWindow)
+{
+    openPage();
+    view()->resize(TonkUI::PAGE_MIN_WIDTH, TonkUI::PAGE_MIN_HEIGHT);
+    settle(100);
+    // Several ideas, so their tabs need more room than the bar has.
+    api("createLoopFromLoopRecorder");
+    api("createLoopFromLoopRecorder");
+    eval("Tonk.Ideas.refresh()");
+    ASSERT_TRUE(js("document.querySelectorAll('#loops .loop-row').length === 2"));
+    for (int i = 0; i < 6; ++i)
+        click("#idea-clone");
+    ASSERT_TRUE(js("document.querySelectorAll('#idea-tabs .idea-tab').length === 7"));
+    // Controls cut off: outside the page, outside a box that clips them, or with a label that does not fit.
+    const QString cutOff = R"((function () {
+        var out = [];
+        var nodes = document.querySelectorAll('#topbar button, #topbar select, #topbar input, #topbar canvas,' +
+            '#idea-tonk button, #idea-tonk select, #idea-tonk input, #idea-tonk canvas,' +
+            '#keyboard-bar button, #piano .key, #piano .pad');
+        function name(n) { return (n.id ? '#' + n.id : n.tagName + '.' + n.className) + ' "' + (n.textContent || n.value || '').substring(0, 20) + '"'; }
+        for (var i = 0; i < nodes.length; ++i) {
+            var n = nodes[i];
+            if (n.getClientRects().length === 0 || window.getComputedStyle(n).visibility === 'hidden')
+                continue;
+            // Inside a list that scrolls, what must show is the list: scrolling reaches the rest.
+            var box = n.getBoundingClientRect(), holder = n;
+            for (var p = n.parentNode; p && p !== document.body && p.nodeType === 1; p = p.parentNode) {
+                var o = window.getComputedStyle(p);
+                if (o.overflowX === 'visible' && o.overflowY === 'visible')
+                    continue;
+                if (/auto|scroll/.test(o.overflowX + o.overflowY)) {
+                    box = p.getBoundingClientRect();
+                    holder = p;
+                    continue;
+                }
+                var q = p.getBoundingClientRect();
+                if (box.left < q.left - 0.5 || box.right > q.right + 0.5 || box.top < q.top - 0.5 || box.bottom > q.bottom + 0.5) {
+                    out.push(name(holder) + ' clipped by ' + name(p));
+                    break;
+                }
+            }
+            if (box.left < -0.5 || box.top < -0.5 || box.right > window.innerWidth + 0.5 || box.bottom > window.innerHeight + 0.5)
+                out.push(name(holder) + ' outside the page');
+            // Labels and the tempo show whole; a name may end in an ellipsis.
+            if ((n.tagName === 'BUTTON' || n.id === 'tempo-value') && n.className.indexOf('idea-tab') < 0 &&
+                (n.scrollWidth > n.clientWidth + 1 || n.scrollHeight > n.clientHeight + 1))
+                out.push(name(n) + ' label does not fit: ' + n.scrollWidth + 'x' + n.scrollHeight + ' > ' +
+                         n.clientWidth + 'x' + n.clientHeight);
+            // Squeezed below its own height by a column that ran out of room.
+            if (n.tagName === 'BUTTON' && n.offsetHeight > 0 && n.offsetHeight < 20)
+                out.push(name(n) + ' squeezed to ' + n.offsetHeight + ' px');
+        }
+        return out.join('\n');
+    })())";
+    EXPECT_EQ(eval(cutOff).toString().toStdString(), "") << "plain";
+
+    // An audio input: the instrument shows its level meter too.
+    api("loadInstrument:500");
+    eval("Tonk.Bridge.send('getInstrument')");
+    ASSERT_TRUE(js("!Tonk.Instruments.isLoading() && Tonk.Instruments.current().instrument_type === 2"));
+    ASSERT_TRUE(visible("input-meter-row"));
+    EXPECT_EQ(eval(cutOff).toString().toStdString(), "") << "audio input";
+
+    // A tempo with a decimal.
+    eval("Tonk.Bridge.send('setTempo->105.4'); Tonk.Bridge.send('getTransport')");
+    ASSERT_TRUE(js("document.getElementById('tempo-value').value === '105.4'"));
+    EXPECT_EQ(eval(cutOff).toString().toStdString(), "") << "tempo 105.4";
+
+    // A 200-character name.
+    const QString longName = QString("A very long name for a verse that goes on ").repeated(5).left(200);
+    eval(QString("Tonk.Ideas.rename(Tonk.Ideas.collection().active_idea_id, '%1')").arg(longName));
+    ASSERT_TRUE(js(QString("document.getElementById('idea-name').value === '%1'").arg(longName)));
+    EXPECT_EQ(eval(cutOff).toString().toStdString(), "") << "long name";
+
+    api("loadInstrument:1");
+    eval("Tonk.Bridge.send('getInstrument')");
+    ASSERT_TRUE(js("!Tonk.Instruments.isLoading()"));
 }

@@ -134,7 +134,8 @@ TEST_F(TonkUITest, MenusItemsAndWindow)
     EXPECT_EQ(ui->windowTitle(), "Moodloom[*]");
     EXPECT_EQ(ui->size(), QSize(1024, 674));
     EXPECT_EQ(ui->centralWidget(), ui->webView());
-    EXPECT_EQ(ui->webView()->minimumSize(), QSize(918, 590));
+    // The smallest page that shows every control whole (the page test checks that it does).
+    EXPECT_EQ(ui->webView()->minimumSize(), QSize(1024, 620));
     EXPECT_TRUE(ui->isVisible());
     EXPECT_EQ(engine()->getJsBridge(), &pageRelay());
     EXPECT_EQ(pageRelay().target(), static_cast<NativeJsBridge*>(ui->webView()));
