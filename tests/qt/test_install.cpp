@@ -64,7 +64,8 @@ class Install : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_prefix = new QTemporaryDir();
+        // A blank in the prefix, as in a folder a user names.
+        s_prefix = new QTemporaryDir(QDir::tempPath() + "/moodloom install-XXXXXX");
         ASSERT_TRUE(s_prefix->isValid());
         const Finished install = run(MOODLOOM_CMAKE_COMMAND,
                                 {"--install", MOODLOOM_BUILD_DIR, "--prefix", s_prefix->path()});
@@ -109,7 +110,8 @@ TEST_F(Install, TheDesktopEntryIsValidAndOpensSongs)
 
     const QString entry = readText(path);
     EXPECT_EQ(desktopValue(entry, "Name"), "Moodloom");
-    EXPECT_EQ(desktopValue(entry, "Exec"), installed("bin/moodloom") + " %f");
+    EXPECT_EQ(desktopValue(entry, "Exec"), "\"" + installed("bin/moodloom") + "\" %f");
+    EXPECT_EQ(desktopValue(entry, "TryExec"), installed("bin/moodloom"));
     EXPECT_EQ(desktopValue(entry, "Icon"), "moodloom");
     EXPECT_EQ(desktopValue(entry, "MimeType"), "application/x-moodloom-song;");
     EXPECT_EQ(desktopValue(entry, "StartupWMClass"), "moodloom");
@@ -166,10 +168,10 @@ TEST_F(Install, TheInstalledProgramStartsAndOpensASong)
     Settings::setValue("version", TonkApp::VERSION);
     Settings::save();
 
-    QStringList command = desktopValue(readText(installed("share/applications/moodloom.desktop")), "Exec").split(' ');
-    ASSERT_EQ(command.size(), 2);
-    ASSERT_EQ(command[1], "%f");
-    command[1] = song + "/project.tonk";
+    // The command as the desktop splits it: a quoted program, then the file's field code.
+    const QString exec = desktopValue(readText(installed("share/applications/moodloom.desktop")), "Exec");
+    ASSERT_TRUE(exec.startsWith('"') && exec.endsWith("\" %f")) << exec.toStdString();
+    const QStringList command{exec.mid(1, exec.size() - 5), song + "/project.tonk"};
 
     QProcess program;
     program.setProcessChannelMode(QProcess::MergedChannels);
