@@ -51,7 +51,8 @@ bool inside(const QString& path, const QString& folder)
 }
 } // namespace
 
-PageNetworkAccess::PageNetworkAccess(const QStringList& folders, QObject* parent) : QNetworkAccessManager(parent)
+PageNetworkAccess::PageNetworkAccess(const QStringList& folders, QObject* parent)
+    : QNetworkAccessManager(parent)
 {
     for (const QString& folder : folders)
     {

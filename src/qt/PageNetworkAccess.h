@@ -16,7 +16,8 @@ public:
     bool allows(const QUrl& url) const;
 
 protected:
-    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override;
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
+                                 QIODevice* outgoingData) override;
 
 private:
     // Each folder as given and with its links resolved, without a trailing '/'.

@@ -4,14 +4,12 @@
 
 #include <QStringList>
 
-TonkPageBridge::TonkPageBridge(TonkWebView* view) : QObject(view), m_pView(view)
-{
-}
+TonkPageBridge::TonkPageBridge(TonkWebView* view) : QObject(view), m_pView(view) {}
 
 QStringList TonkPageBridge::callNames()
 {
-    return {"handleMessage", "render", "save", "share", "openBrowser", "firstRun", "setGuiReady",
-            "nativeBackendId"};
+    return {"handleMessage", "render",   "save",        "share",
+            "openBrowser",   "firstRun", "setGuiReady", "nativeBackendId"};
 }
 
 QString TonkPageBridge::wrapScript()

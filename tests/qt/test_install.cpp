@@ -67,8 +67,8 @@ protected:
         // A blank in the prefix, as in a folder a user names.
         s_prefix = new QTemporaryDir(QDir::tempPath() + "/moodloom install-XXXXXX");
         ASSERT_TRUE(s_prefix->isValid());
-        const Finished install = run(MOODLOOM_CMAKE_COMMAND,
-                                {"--install", MOODLOOM_BUILD_DIR, "--prefix", s_prefix->path()});
+        const Finished install =
+            run(MOODLOOM_CMAKE_COMMAND, {"--install", MOODLOOM_BUILD_DIR, "--prefix", s_prefix->path()});
         ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
     }
     static void TearDownTestSuite()
@@ -87,9 +87,9 @@ TEST_F(Install, ProgramPageAndResourcesInAnFhsLayout)
 {
     EXPECT_TRUE(QFileInfo(installed("bin/moodloom")).isExecutable());
     EXPECT_TRUE(QFileInfo(installed("bin/moodloom-driver")).isExecutable());
-    for (const char* file : {"share/moodloom/html/tonk.html", "share/moodloom/html/tonk.css",
-                             "share/moodloom/html/js/bridge.js", "share/moodloom/resources/doc/LICENSE",
-                             "share/moodloom/resources/fonts/Muli-Regular.ttf"})
+    for (const char* file :
+         {"share/moodloom/html/tonk.html", "share/moodloom/html/tonk.css", "share/moodloom/html/js/bridge.js",
+          "share/moodloom/resources/doc/LICENSE", "share/moodloom/resources/fonts/Muli-Regular.ttf"})
         EXPECT_TRUE(QFileInfo(installed(file)).isFile()) << file;
     for (const char* folder : {"share/moodloom/resources/instruments", "share/moodloom/resources/beats"})
         EXPECT_FALSE(QDir(installed(folder)).isEmpty()) << folder;
@@ -120,7 +120,8 @@ TEST_F(Install, TheDesktopEntryIsValidAndOpensSongs)
 TEST_F(Install, IconsInEverySizeOfTheTheme)
 {
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
-        for (const QString& icon : {QString("apps/moodloom.png"), QString("mimetypes/application-x-moodloom-song.png")})
+        for (const QString& icon :
+             {QString("apps/moodloom.png"), QString("mimetypes/application-x-moodloom-song.png")})
         {
             const QString path = installed(QString("share/icons/hicolor/%1x%1/").arg(size) + icon);
             QImage image(path);
@@ -146,8 +147,10 @@ TEST_F(Install, TheSongTypeMatchesProjectFiles)
     EXPECT_TRUE(readText(mime.path() + "/globs2").contains("application/x-moodloom-song:*.tonk"));
     const QString type = readText(mime.path() + "/application/x-moodloom-song.xml");
     EXPECT_TRUE(type.contains("Moodloom song")) << type.toStdString();
-    EXPECT_TRUE(readText(mime.path() + "/icons").contains("application/x-moodloom-song:application-x-moodloom-song"));
-    EXPECT_TRUE(readText(mime.path() + "/subclasses").contains("application/x-moodloom-song application/json"));
+    EXPECT_TRUE(
+        readText(mime.path() + "/icons").contains("application/x-moodloom-song:application-x-moodloom-song"));
+    EXPECT_TRUE(
+        readText(mime.path() + "/subclasses").contains("application/x-moodloom-song application/json"));
 }
 
 // A file manager runs the entry's command with the song's file: the installed program finds its page
@@ -198,7 +201,8 @@ TEST_F(Install, TheInstalledProgramStartsAndOpensASong)
     const std::string log = output.toStdString();
     EXPECT_TRUE(stillRunning) << log;
     EXPECT_TRUE(output.contains("Loading " + installed("share/moodloom/html/tonk.html"))) << log;
-    EXPECT_TRUE(output.contains("Loaded Tonk Instrument Descriptor: " + installed("share/moodloom/resources/")))
+    EXPECT_TRUE(
+        output.contains("Loaded Tonk Instrument Descriptor: " + installed("share/moodloom/resources/")))
         << log;
     EXPECT_TRUE(output.contains("GUI Ready...")) << log;
     EXPECT_TRUE(output.contains(loadedLoop)) << log;

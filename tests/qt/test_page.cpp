@@ -8,8 +8,8 @@
 #include "Loop.h"
 #include "Project.h"
 #include "TonkEngine.h"
-#include "Transport.h"
 #include "TonkUI.h"
+#include "Transport.h"
 #include "WebViewFixture.h"
 
 #include <QKeyEvent>

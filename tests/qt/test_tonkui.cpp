@@ -14,11 +14,11 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QMenuBar>
 #include <QSignalMapper>
 #include <QTemporaryDir>
-#include <QIcon>
-#include <QImage>
 #include <QWindow>
 
 #include <gtest/gtest.h>

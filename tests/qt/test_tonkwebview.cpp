@@ -483,7 +483,9 @@ TEST_F(Bridge, ThePageSeesOnlyItsOwnCalls)
 {
     openTestPage();
     const QStringList names =
-        eval("(function(){var k=[];for(var n in nativeTonk)k.push(n);return k.join(',');})()").toString().split(',');
+        eval("(function(){var k=[];for(var n in nativeTonk)k.push(n);return k.join(',');})()")
+            .toString()
+            .split(',');
     EXPECT_EQ(names, QStringList({"handleMessage", "render", "save", "share", "openBrowser", "firstRun",
                                   "setGuiReady", "nativeBackendId"}));
     for (const char* member : {"close", "deleteLater", "url", "destroyed", "objectName", "setHtml", "reload",
@@ -540,8 +542,8 @@ TEST_F(Bridge, ThePageReadsOnlyItsOwnAndTheContentFolders)
     const Case refused[] = {
         {"system file", QUrl("file:///etc/hostname")},
         {"another folder", QUrl::fromLocalFile(secret.fileName())},
-        {"up and out", QUrl::fromLocalFile(m_dir.path() + "/../" + QFileInfo(outside.path()).fileName() +
-                                           "/secret.txt")},
+        {"up and out",
+         QUrl::fromLocalFile(m_dir.path() + "/../" + QFileInfo(outside.path()).fileName() + "/secret.txt")},
         {"a link out", QUrl::fromLocalFile(QDir(m_dir.path()).filePath("link.txt"))},
     };
     for (const Case& c : refused)

@@ -92,7 +92,8 @@ void drawLoops(QPainter& p, const QRectF& square)
 {
     const QPointF centre = square.center();
     const qreal r = square.width() / 2;
-    const QColor colours[] = {QColor(0xf0, 0x9a, 0x3e), QColor(0xf6, 0xc3, 0x6b), QColor(0xff, 0xff, 0xff, 200)};
+    const QColor colours[] = {QColor(0xf0, 0x9a, 0x3e), QColor(0xf6, 0xc3, 0x6b),
+                              QColor(0xff, 0xff, 0xff, 200)};
     const qreal radii[] = {0.78, 0.56, 0.34};
     // Thicker strokes at small sizes, so the rings stay apart and visible.
     const qreal stroke = std::max(1.0, r * 0.13);
@@ -102,8 +103,8 @@ void drawLoops(QPainter& p, const QRectF& square)
         p.setPen(QPen(colours[i], stroke, Qt::SolidLine, Qt::RoundCap));
         // Each ring open where the loop starts again.
         const qreal radius = r * radii[i];
-        p.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), (100 + 40 * i) * 16,
-                  300 * 16);
+        p.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius),
+                  (100 + 40 * i) * 16, 300 * 16);
     }
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0xf0, 0x9a, 0x3e));
