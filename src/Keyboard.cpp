@@ -80,6 +80,21 @@ int noteOffset(int key)
         return -1;
     }
 }
+
+// The English keys of the note table in order of their offsets, then the two octave keys.
+const int NOTE_KEYS[] = {'Z', 'S', 'X', 'D', 'C', 'V', 'G', 'B', 'H', 'N', 'J', 'M', 'Q', '2', 'W',
+                         '3', 'E', 'R', '5', 'T', '6', 'Y', '7', 'U', 'I', '9', 'O', '0', 'P'};
+const int OCTAVE_KEYS[] = {Qt::Key_Comma, Qt::Key_Period};
+
+// A Latin-1 key code as the UTF-8 text of its character; empty for none.
+std::string keyText(int key)
+{
+    if (key < 0x20 || key > 0xFF)
+        return std::string();
+    if (key < 0x80)
+        return std::string(1, static_cast<char>(key));
+    return {static_cast<char>(0xC0 | (key >> 6)), static_cast<char>(0x80 | (key & 0x3F))};
+}
 } // namespace
 
 Keyboard::Keyboard(TonkEngine* engine)
@@ -101,6 +116,7 @@ std::vector<KeyboardLayout*> Keyboard::availableLayouts()
 void Keyboard::setLayout(std::string name)
 {
     std::vector<KeyboardLayout*> layouts = availableLayouts();
+    KeyboardLayout* previous = m_pLayout;
     m_pLayout = layouts.front();
     for (KeyboardLayout* layout : layouts)
     {
@@ -110,6 +126,18 @@ void Keyboard::setLayout(std::string name)
             break;
         }
     }
+    // The page labels its keys after the layout.
+    if (m_pLayout != previous)
+    {
+        Json::Value state;
+        toJson(state);
+        post(Json::StyledWriter().write(state));
+    }
+}
+
+std::string Keyboard::keyLabel(int englishKey) const
+{
+    return keyText(m_pLayout->keyAt(englishKey));
 }
 
 void Keyboard::keyPress(int key, bool autoRepeat)
@@ -237,6 +265,14 @@ void Keyboard::toJson(Json::Value& root) const
     root = Json::Value(Json::objectValue);
     root["drum_pad_mode"] = m_bDrumPadMode;
     root["enabled"] = m_bEnabled;
+    // What the keys are called on the user's keyboard: the note keys by offset, then octave down and up.
+    root["layout"] = m_pLayout->name();
+    Json::Value& labels = root["key_labels"] = Json::Value(Json::arrayValue);
+    for (int key : NOTE_KEYS)
+        labels.append(keyLabel(key));
+    Json::Value& octave = root["octave_keys"] = Json::Value(Json::arrayValue);
+    for (int key : OCTAVE_KEYS)
+        octave.append(keyLabel(key));
 }
 
 void Keyboard::handleMessage(Json::Value message)

@@ -23,6 +23,8 @@ public:
     // Unknown names select the English layout.
     void setLayout(std::string name);
     KeyboardLayout* layout() const { return m_pLayout; }
+    // The label of the key that plays as englishKey in the current layout (UTF-8), empty for none.
+    std::string keyLabel(int englishKey) const;
 
     // Auto-repeated events are ignored. Takes anything with key() and isAutoRepeat(), such as a QKeyEvent,
     // so the engine needs no GUI library.
@@ -42,6 +44,7 @@ public:
     int keyToNote(int key) const;
     void shiftOctave(int direction);
 
+    // drum_pad_mode, enabled, and the layout's name and key labels (key_labels, octave_keys).
     void toJson(Json::Value& root) const;
     void handleMessage(Json::Value message);
 

@@ -1,5 +1,31 @@
 #include "KeyboardLayout.h"
 
+namespace
+{
+// Latin-1 letters, as Qt codes them: upper case only.
+bool isLetter(int key)
+{
+    return (key >= 'A' && key <= 'Z') || (key >= 0xC0 && key <= 0xDE && key != 0xD7);
+}
+} // namespace
+
+int KeyboardLayout::keyAt(int englishKey)
+{
+    int symbol = -1;
+    for (int key = 0x20; key <= 0xFF; ++key)
+    {
+        if (key == englishKey || mapKey(key) != englishKey)
+            continue;
+        if (isLetter(key))
+            return key;
+        if (symbol < 0)
+            symbol = key;
+    }
+    if (symbol >= 0)
+        return symbol;
+    return mapKey(englishKey) == englishKey ? englishKey : -1;
+}
+
 int AZERTYKeyboardLayout::mapKey(int key)
 {
     switch (key)

@@ -1,6 +1,7 @@
 #include "ResourcePath.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QString>
 
@@ -37,6 +38,17 @@ const char* store(std::string path)
 }
 } // namespace
 
+std::string resourceFolderFor(const std::string& applicationDir)
+{
+    const QString dir = QString::fromStdString(applicationDir);
+    const QString beside = dir + "/res_trial/";
+    // Installed as bin/<program> and share/moodloom/resources/, under whatever prefix.
+    const QString installed = QDir::cleanPath(dir + "/../share/moodloom/resources") + "/";
+    if (!QFileInfo(beside).isDir() && QFileInfo(installed).isDir())
+        return installed.toStdString();
+    return beside.toStdString();
+}
+
 const char* resourcePath()
 {
     const char* p = s_path.load(std::memory_order_acquire);
@@ -46,7 +58,7 @@ const char* resourcePath()
     p = s_path.load(std::memory_order_acquire);
     if (p != nullptr)
         return p;
-    return store(applicationFolder() + "/res_trial/");
+    return store(resourceFolderFor(applicationFolder()));
 }
 
 void setResourcePath(const std::string& dir)

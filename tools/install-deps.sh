@@ -15,6 +15,7 @@ PKGS=(
   clang libclang-rt-14-dev
   python3-mido xvfb xauth
   fonts-dejavu-core fonts-dejavu-extra
+  desktop-file-utils shared-mime-info
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -26,6 +26,8 @@ TonkApp::TonkApp(int& argc, char** argv) : QApplication(argc, argv)
     setApplicationVersion(VERSION);
     setOrganizationName("Brindle");
     setOrganizationDomain(ORGANISATION_DOMAIN);
+    // The installed moodloom.desktop: the desktop shows its name and icon for the window.
+    setDesktopFileName("moodloom");
 
     if (Settings::value("version") != VERSION)
     {

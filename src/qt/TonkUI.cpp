@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSignalMapper>
@@ -55,6 +56,21 @@ QString appTitle()
 {
     return QCoreApplication::applicationName() + "[*]";
 }
+
+// The icon drawn at build time in every size the desktop asks for.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QString(":/moodloom-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+// "<song> — Moodloom": the song is the project's name without its extension.
+QString songTitle(const QString& path)
+{
+    return QFileInfo(path).completeBaseName() + "[*] \u2014 " + QCoreApplication::applicationName();
+}
 } // namespace
 
 TonkUI::TonkUI(TonkEngineFacade* facade, TonkApp* app, bool firstRun, QString startPath)
@@ -64,6 +80,7 @@ TonkUI::TonkUI(TonkEngineFacade* facade, TonkApp* app, bool firstRun, QString st
     // Qt 5 converts 8-bit text as UTF-8 wherever the host converts explicitly, so no codec is set.
     resize(width() + 4, height());
     setWindowTitle(appTitle());
+    setWindowIcon(programIcon());
     if (Settings::value("eula") != "agreed")
         askForAgreement();
     connectActions();
@@ -91,7 +108,7 @@ TonkUI::TonkUI(TonkEngineFacade* facade, TonkApp* app, bool firstRun, QString st
     // The command-line project opens first, then one that a file-open request left waiting.
     connect(m_pWebView, &TonkWebView::tonkGuiReady, this, &TonkUI::slotLoadTonkFromArguments);
     connect(m_pWebView, &TonkWebView::tonkGuiReady, this, &TonkUI::setGuiReady);
-    m_pWebView->setMinimumSize(918, 590);
+    m_pWebView->setMinimumSize(PAGE_MIN_WIDTH, PAGE_MIN_HEIGHT);
     show();
 }
 
@@ -222,7 +239,7 @@ void TonkUI::openTonk(QString path)
 void TonkUI::showProjectAt(const QString& path)
 {
     m_currentProjectPath = path;
-    setWindowTitle(QString());
+    setWindowTitle(songTitle(path));
     setWindowFilePath(path);
     engine()->getProject()->setModified(false);
     setWindowModified(false);

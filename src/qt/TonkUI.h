@@ -30,6 +30,10 @@ public:
     QString pendingPath() const { return m_pendingPath; }
     bool isGuiReady() const { return m_bGuiReady; }
 
+    // The smallest page that shows every control whole; the window cannot be made smaller.
+    static constexpr int PAGE_MIN_WIDTH = 1024;
+    static constexpr int PAGE_MIN_HEIGHT = 620;
+
     static const char* const HELP_URL;
     static const char* const SUPPORT_URL;
     static const char* const FORUM_URL;

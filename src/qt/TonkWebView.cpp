@@ -2,15 +2,19 @@
 
 #include "JsMessageEvent.h"
 #include "Keyboard.h"
+#include "PageNetworkAccess.h"
+#include "ResourcePath.h"
 #include "TonkEngine.h"
 #include "TonkEngineFacade.h"
 #include "TonkJsonApi.h"
+#include "TonkPageBridge.h"
 #include "TonkWebPage.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QWebFrame>
 #include <QWebSettings>
@@ -93,6 +97,11 @@ TonkWebView::TonkWebView(QWidget* parent, TonkEngineFacade* facade, bool firstRu
     TonkWebPage* webPage = new TonkWebPage();
     webPage->setLinkDelegationPolicy(QWebPage::DelegateExternalLinks);
     connect(webPage, &QWebPage::linkClicked, this, qOverload<QUrl>(&TonkWebView::openBrowser));
+    // Local files: the page's own folder and the content folder, nothing else.
+    QStringList readable{QString::fromUtf8(resourcePath())};
+    if (url.isLocalFile())
+        readable << QFileInfo(url.toLocalFile()).absolutePath();
+    webPage->setNetworkAccessManager(new PageNetworkAccess(readable, webPage));
     // The view takes the page over only when it has a parent.
     webPage->setParent(this);
     setPage(webPage);
@@ -123,7 +132,12 @@ QString TonkWebView::findPageFolder(const QString& applicationDir)
         return QDir::cleanPath(applicationDir + "/../Resources/html");
     }
     qDebug().noquote() << "Is NOT a bundle" << tested;
-    return applicationDir + "/src/html";
+    // An installed program: bin/<program> and share/moodloom/html/, under whatever prefix.
+    const QString beside = applicationDir + "/src/html";
+    const QString installed = QDir::cleanPath(applicationDir + "/../share/moodloom/html");
+    if (!QFileInfo(beside).isDir() && QFileInfo(installed).isDir())
+        return installed;
+    return beside;
 }
 
 void TonkWebView::onLoadFinished(bool ok)
@@ -139,7 +153,11 @@ void TonkWebView::onLoadFinished(bool ok)
 void TonkWebView::installJavaScriptObjects()
 {
     QWebFrame* frame = page()->mainFrame();
-    frame->addToJavaScriptWindowObject("nativeTonk", this);
+    // The page sees only its own calls, never the view.
+    if (!m_pPageBridge)
+        m_pPageBridge = new TonkPageBridge(this);
+    frame->addToJavaScriptWindowObject("nativeTonk", m_pPageBridge);
+    frame->evaluateJavaScript(TonkPageBridge::wrapScript());
     frame->evaluateJavaScript("window.loaded_native = true;");
     // What came while the page loaded goes first, so that checkInit's fresh reads come after it.
     m_bPageReady = true;

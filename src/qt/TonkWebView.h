@@ -1,10 +1,11 @@
-// The web view that shows the page and is its bridge to the engine: the page calls the slots of
-// `nativeTonk`, the engine calls the page's handleMsgFromQt4.
+// The web view that shows the page and is its bridge to the engine: the page calls the view through
+// `nativeTonk` (TonkPageBridge), the engine calls the page's handleMsgFromQt4.
 #pragma once
 
 #include "JsMessageRing.h"
 #include "NativeInterfaces.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWebView>
@@ -14,6 +15,7 @@
 
 class Keyboard;
 class TonkEngineFacade;
+class TonkPageBridge;
 
 // The body of a single-quoted JavaScript string that holds text unchanged.
 QString escapeForJs(const QString& text);
@@ -39,7 +41,8 @@ public:
     void postToJs(const char* text, size_t length) override;
 
     // The folder of tonk.html for a program in applicationDir: the bundle's Resources/html on macOS,
-    // else src/html beside the executable.
+    // else src/html beside the executable (the build tree), else ../share/moodloom/html when that
+    // exists (installed).
     static QString findPageFolder(const QString& applicationDir);
 
     // How often the GUI thread looks for messages posted without a wake-up.
@@ -85,4 +88,6 @@ private:
     bool m_bDelivering = false;
     // Whether the loaded page has its bridge: until then messages wait in m_posted.
     bool m_bPageReady = false;
+    // What the page finds as `nativeTonk`; a child of the view.
+    QPointer<TonkPageBridge> m_pPageBridge;
 };

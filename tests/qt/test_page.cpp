@@ -8,6 +8,7 @@
 #include "Loop.h"
 #include "Project.h"
 #include "TonkEngine.h"
+#include "TonkUI.h"
 #include "Transport.h"
 #include "WebViewFixture.h"
 
@@ -555,7 +556,12 @@ TEST_F(Page, TheMainMenuReachesEveryAction)
     EXPECT_EQ(renders, 1);
     click("#save-button");
     EXPECT_EQ(saves, 2);
-    EXPECT_EQ(eval("document.getElementById('credits-backend').textContent").toString(), "Desktop host: Qt4");
+    // The credits speak of the product, not of the bridge's internal backend id.
+    eval("window.showCredits()");
+    EXPECT_TRUE(visible("credits"));
+    const QString credits = eval("document.getElementById('credits').textContent").toString();
+    EXPECT_TRUE(credits.contains("Moodloom"));
+    EXPECT_FALSE(credits.contains("Qt4")) << credits.toStdString();
 }
 
 // With the song stopped, record arms: the first note starts the song and the take together.
@@ -670,3 +676,123 @@ TEST_F(Page, ATempoChangeShowsTheRetimedBeats)
     EXPECT_NEAR(eval("Tonk.Transport.recorder().length_seconds").toDouble(), 16.0, 1e-4);
 }
 } // namespace
+
+// The piano, the octave buttons and the help name the keys of the layout chosen in Preferences.
+TEST_F(Page, KeyLabelsFollowTheLayout)
+{
+    openPage();
+    Keyboard* keyboard = engine()->getKeyboard();
+    const QString firstLabel = "document.querySelector('#piano [data-note=\"48\"] .key-label').textContent";
+    EXPECT_EQ(eval(firstLabel).toString(), "Z");
+    keyboard->setLayout("AZERTY (FR)");
+    ASSERT_TRUE(js(firstLabel + " === 'W'"));
+    EXPECT_EQ(eval("document.querySelector('#piano [data-note=\"61\"] .key-label').textContent").toString(),
+              QString::fromUtf8("\xC3\x89"));
+    EXPECT_EQ(eval("document.getElementById('help-keys-upper').textContent").toString(),
+              "A Z E R T Y U I O P");
+    EXPECT_EQ(eval("document.getElementById('octave-down').title").toString(), "Octave down (;)");
+    // A reloaded page asks the engine and gets the same labels.
+    ASSERT_TRUE(open(realPage()));
+    ASSERT_TRUE(js("Tonk.App.initCount >= 1"));
+    ASSERT_TRUE(js(firstLabel + " === 'W'"));
+    EXPECT_EQ(eval("Tonk.Keyboard.labels().layout").toString(), "AZERTY (FR)");
+    keyboard->setLayout("QWERTZ (DE)");
+    ASSERT_TRUE(js(firstLabel + " === 'Y'"));
+    EXPECT_EQ(eval("document.getElementById('help-octave-up').textContent").toString(), ".");
+    keyboard->setLayout("QWERTY (EN)");
+    ASSERT_TRUE(js(firstLabel + " === 'Z'"));
+}
+
+// The logos lie in the content folder, which the page may read.
+TEST_F(Page, InstrumentLogosShow)
+{
+    openPage();
+    eval("window.showInstrumentPicker()");
+    ASSERT_TRUE(js("document.querySelectorAll('#instrument-picker .picture img').length > 0"));
+    ASSERT_TRUE(js("(function(){var l=document.querySelectorAll('#instrument-picker .picture.loaded img');"
+                   "return l.length > 0 && l[0].naturalWidth > 0;})()"));
+    EXPECT_TRUE(js("document.querySelector('#instrument-logo .picture.loaded img') !== null"));
+    EXPECT_FALSE(m_log.contains("The page may not read"));
+    eval("window.hideInstrumentPicker()");
+}
+
+// At the window's smallest, every control of the workspace stays whole inside the page and inside what
+// holds it (a list that scrolls still reaches it), whatever the instrument, the tempo or the names.
+TEST_F(Page, NothingIsCutOffAtTheSmallestWindow)
+{
+    openPage();
+    view()->resize(TonkUI::PAGE_MIN_WIDTH, TonkUI::PAGE_MIN_HEIGHT);
+    settle(100);
+    // Several ideas, so their tabs need more room than the bar has.
+    api("createLoopFromLoopRecorder");
+    api("createLoopFromLoopRecorder");
+    eval("Tonk.Ideas.refresh()");
+    ASSERT_TRUE(js("document.querySelectorAll('#loops .loop-row').length === 2"));
+    for (int i = 0; i < 6; ++i)
+        click("#idea-clone");
+    ASSERT_TRUE(js("document.querySelectorAll('#idea-tabs .idea-tab').length === 7"));
+    // Controls cut off: outside the page, outside a box that clips them, or with a label that does not fit.
+    const QString cutOff = R"((function () {
+        var out = [];
+        var nodes = document.querySelectorAll('#topbar button, #topbar select, #topbar input, #topbar canvas,' +
+            '#idea-tonk button, #idea-tonk select, #idea-tonk input, #idea-tonk canvas,' +
+            '#keyboard-bar button, #piano .key, #piano .pad');
+        function name(n) { return (n.id ? '#' + n.id : n.tagName + '.' + n.className) + ' "' + (n.textContent || n.value || '').substring(0, 20) + '"'; }
+        for (var i = 0; i < nodes.length; ++i) {
+            var n = nodes[i];
+            if (n.getClientRects().length === 0 || window.getComputedStyle(n).visibility === 'hidden')
+                continue;
+            // Inside a list that scrolls, what must show is the list: scrolling reaches the rest.
+            var box = n.getBoundingClientRect(), holder = n;
+            for (var p = n.parentNode; p && p !== document.body && p.nodeType === 1; p = p.parentNode) {
+                var o = window.getComputedStyle(p);
+                if (o.overflowX === 'visible' && o.overflowY === 'visible')
+                    continue;
+                if (/auto|scroll/.test(o.overflowX + o.overflowY)) {
+                    box = p.getBoundingClientRect();
+                    holder = p;
+                    continue;
+                }
+                var q = p.getBoundingClientRect();
+                if (box.left < q.left - 0.5 || box.right > q.right + 0.5 || box.top < q.top - 0.5 || box.bottom > q.bottom + 0.5) {
+                    out.push(name(holder) + ' clipped by ' + name(p));
+                    break;
+                }
+            }
+            if (box.left < -0.5 || box.top < -0.5 || box.right > window.innerWidth + 0.5 || box.bottom > window.innerHeight + 0.5)
+                out.push(name(holder) + ' outside the page');
+            // Labels and the tempo show whole; a name may end in an ellipsis.
+            if ((n.tagName === 'BUTTON' || n.id === 'tempo-value') && n.className.indexOf('idea-tab') < 0 &&
+                (n.scrollWidth > n.clientWidth + 1 || n.scrollHeight > n.clientHeight + 1))
+                out.push(name(n) + ' label does not fit: ' + n.scrollWidth + 'x' + n.scrollHeight + ' > ' +
+                         n.clientWidth + 'x' + n.clientHeight);
+            // Squeezed below its own height by a column that ran out of room.
+            if (n.tagName === 'BUTTON' && n.offsetHeight > 0 && n.offsetHeight < 20)
+                out.push(name(n) + ' squeezed to ' + n.offsetHeight + ' px');
+        }
+        return out.join('\n');
+    })())";
+    EXPECT_EQ(eval(cutOff).toString().toStdString(), "") << "plain";
+
+    // An audio input: the instrument shows its level meter too.
+    api("loadInstrument:500");
+    eval("Tonk.Bridge.send('getInstrument')");
+    ASSERT_TRUE(js("!Tonk.Instruments.isLoading() && Tonk.Instruments.current().instrument_type === 2"));
+    ASSERT_TRUE(visible("input-meter-row"));
+    EXPECT_EQ(eval(cutOff).toString().toStdString(), "") << "audio input";
+
+    // A tempo with a decimal.
+    eval("Tonk.Bridge.send('setTempo->105.4'); Tonk.Bridge.send('getTransport')");
+    ASSERT_TRUE(js("document.getElementById('tempo-value').value === '105.4'"));
+    EXPECT_EQ(eval(cutOff).toString().toStdString(), "") << "tempo 105.4";
+
+    // A 200-character name.
+    const QString longName = QString("A very long name for a verse that goes on ").repeated(5).left(200);
+    eval(QString("Tonk.Ideas.rename(Tonk.Ideas.collection().active_idea_id, '%1')").arg(longName));
+    ASSERT_TRUE(js(QString("document.getElementById('idea-name').value === '%1'").arg(longName)));
+    EXPECT_EQ(eval(cutOff).toString().toStdString(), "") << "long name";
+
+    api("loadInstrument:1");
+    eval("Tonk.Bridge.send('getInstrument')");
+    ASSERT_TRUE(js("!Tonk.Instruments.isLoading()"));
+}

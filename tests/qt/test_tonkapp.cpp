@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileOpenEvent>
+#include <QGuiApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -104,6 +105,7 @@ TEST_F(TonkAppTest, StartsInOrderAndShutsDownInOrder)
     EXPECT_EQ(app->startPath(), m_dir.path() + "/Song.tonkbundle");
     EXPECT_EQ(QCoreApplication::applicationVersion(), "1.1.8");
     EXPECT_EQ(QCoreApplication::organizationDomain(), "brindle.example");
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "moodloom");
 
     // Everything in place: the page bridge through the relay, the devices, MIDI and the layout.
     ASSERT_NE(app->mainWindow(), nullptr);

@@ -14,9 +14,12 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QMenuBar>
 #include <QSignalMapper>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -105,7 +108,7 @@ TEST_F(TonkUITest, MenusItemsAndWindow)
     QStringList menus;
     for (QAction* action : ui->menuBar()->actions())
         menus << action->text();
-    EXPECT_EQ(menus, QStringList({"Tonk", "Options", "View", "Tools", "Help"}));
+    EXPECT_EQ(menus, QStringList({"File", "Options", "View", "Tools", "Help"}));
     EXPECT_EQ(itemsOf(ui->menuTonk),
               QStringList({"New...", "Open...", "-", "Save", "Save As...", "-", "Instant Export", "-",
                            "Share on SoundCloud...", "-", "Quit"}));
@@ -131,7 +134,8 @@ TEST_F(TonkUITest, MenusItemsAndWindow)
     EXPECT_EQ(ui->windowTitle(), "Moodloom[*]");
     EXPECT_EQ(ui->size(), QSize(1024, 674));
     EXPECT_EQ(ui->centralWidget(), ui->webView());
-    EXPECT_EQ(ui->webView()->minimumSize(), QSize(918, 590));
+    // The smallest page that shows every control whole (the page test checks that it does).
+    EXPECT_EQ(ui->webView()->minimumSize(), QSize(1024, 620));
     EXPECT_TRUE(ui->isVisible());
     EXPECT_EQ(engine()->getJsBridge(), &pageRelay());
     EXPECT_EQ(pageRelay().target(), static_cast<NativeJsBridge*>(ui->webView()));
@@ -419,4 +423,46 @@ TEST_F(TonkUITest, PostsDuringTheWindowsDeletionAreDropped)
     EXPECT_EQ(pageRelay().target(), nullptr);
     EXPECT_EQ(engine()->getJsBridge(), &pageRelay());
     QApplication::processEvents();
+}
+
+// The title names the song the way the desktop lists windows, and marks unsaved changes.
+TEST_F(TonkUITest, TheTitleNamesTheSong)
+{
+    const QString song = savedProject("My Song.tonkbundle", "Saved", 100.0f);
+    const QString take = savedProject("take.two.tonk", "Take", 100.0f);
+    TonkUI* ui = window();
+    ASSERT_NE(ui->windowHandle(), nullptr);
+    EXPECT_EQ(ui->windowHandle()->title(), "Moodloom");
+    struct Case
+    {
+        QString path;
+        QString title;
+    };
+    const Case cases[] = {{song, "My Song \u2014 Moodloom"}, {take, "take.two \u2014 Moodloom"}};
+    for (const Case& c : cases)
+    {
+        ui->openTonk(c.path);
+        EXPECT_EQ(ui->windowHandle()->title(), c.title);
+        addIdea("Changed", {{1000, false, {}}}, 2);
+        EXPECT_EQ(ui->windowHandle()->title(), QString(c.title).replace(" \u2014", "* \u2014"));
+        engine()->getProject()->setModified(false);
+        ui->setWindowModified(false);
+    }
+    engine()->clearProject();
+    EXPECT_EQ(ui->windowHandle()->title(), "Moodloom");
+}
+
+// The window carries the program's icon, drawn at build time, in the sizes a desktop shows.
+TEST_F(TonkUITest, TheWindowHasTheProgramsIcon)
+{
+    TonkUI* ui = window();
+    const QIcon icon = ui->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (int size : {16, 32, 48, 256})
+    {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+        const QImage image = icon.pixmap(size, size).toImage();
+        EXPECT_EQ(image.size(), QSize(size, size));
+        EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255) << size;
+    }
 }

@@ -2,12 +2,14 @@
 #include "Instrument.h"
 #include "JsMessageEvent.h"
 #include "RecordingBuffer.h"
+#include "ResourcePath.h"
 #include "TonkWebPage.h"
 #include "UrlCatcher.h"
 #include "WebViewFixture.h"
 
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -458,4 +460,97 @@ TEST(PageFolder, BundleOrBesideTheExecutable)
         EXPECT_EQ(TonkWebView::findPageFolder(dir), dir + "/src/html");
         EXPECT_TRUE(log.contains("Is NOT a bundle")) << dir.toStdString();
     }
+}
+
+// An installed program takes the page from share/moodloom/html; the build tree's src/html comes first.
+TEST(PageFolder, BesideTheProgramOrInstalled)
+{
+    LogCapture log;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    QDir(root).mkpath("prefix/bin");
+    QDir(root).mkpath("prefix/share/moodloom/html");
+    QDir(root).mkpath("build/bin/src/html");
+    EXPECT_EQ(TonkWebView::findPageFolder(root + "/prefix/bin"), root + "/prefix/share/moodloom/html");
+    EXPECT_EQ(TonkWebView::findPageFolder(root + "/build/bin"), root + "/build/bin/src/html");
+    QDir(root).mkpath("prefix/bin/src/html");
+    EXPECT_EQ(TonkWebView::findPageFolder(root + "/prefix/bin"), root + "/prefix/bin/src/html");
+}
+
+// nativeTonk carries the page's calls and nothing of the view or of QObject.
+TEST_F(Bridge, ThePageSeesOnlyItsOwnCalls)
+{
+    openTestPage();
+    const QStringList names =
+        eval("(function(){var k=[];for(var n in nativeTonk)k.push(n);return k.join(',');})()")
+            .toString()
+            .split(',');
+    EXPECT_EQ(names, QStringList({"handleMessage", "render", "save", "share", "openBrowser", "firstRun",
+                                  "setGuiReady", "nativeBackendId"}));
+    for (const char* member : {"close", "deleteLater", "url", "destroyed", "objectName", "setHtml", "reload",
+                               "installJavaScriptObjects", "onLoadFinished", "renderRequested"})
+        EXPECT_EQ(eval(QString("typeof nativeTonk['%1']").arg(member)).toString(), "undefined") << member;
+    // Each call still reaches the view.
+    int saves = 0, ready = 0;
+    QObject::connect(view(), &TonkWebView::saveRequested, [&] { ++saves; });
+    QObject::connect(view(), &TonkWebView::tonkGuiReady, [&] { ++ready; });
+    EXPECT_TRUE(eval("nativeTonk.save()").toBool());
+    EXPECT_TRUE(eval("nativeTonk.setGuiReady()").toBool());
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(ready, 1);
+    EXPECT_FALSE(eval("nativeTonk.firstRun()").toBool());
+    EXPECT_TRUE(eval("nativeTonk.handleMessage('getTransport')").toString().contains("\"transport\""));
+    // The page cannot put something else in its place.
+    eval("nativeTonk.handleMessage = function () { return 'replaced'; }");
+    EXPECT_TRUE(eval("nativeTonk.handleMessage('getTransport')").toString().contains("\"transport\""));
+}
+
+// The page reads files of its own folder and of the content folder, and no other local file.
+TEST_F(Bridge, ThePageReadsOnlyItsOwnAndTheContentFolders)
+{
+    openTestPage();
+    writePage("own file", "beside.txt");
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    QFile secret(outside.filePath("secret.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("secret");
+    secret.close();
+    // A link from the page's folder to the outside file.
+    ASSERT_TRUE(QFile::link(secret.fileName(), QDir(m_dir.path()).filePath("link.txt")));
+
+    auto read = [&](const QUrl& url)
+    {
+        return eval(QString("(function(){try{var x=new XMLHttpRequest();x.open('GET','%1',false);x.send();"
+                            "return x.responseText;}catch(e){return 'error';}})()")
+                        .arg(url.toString(QUrl::FullyEncoded)))
+            .toString();
+    };
+    const QString content = QString::fromUtf8(resourcePath());
+    QFile licence(content + "doc/LICENSE");
+    ASSERT_TRUE(licence.open(QIODevice::ReadOnly));
+    const QString licenceStart = QString::fromUtf8(licence.read(40));
+
+    EXPECT_EQ(read(QUrl::fromLocalFile(QDir(m_dir.path()).filePath("beside.txt"))), "own file");
+    EXPECT_TRUE(read(QUrl::fromLocalFile(content + "doc/LICENSE")).startsWith(licenceStart));
+    struct Case
+    {
+        const char* name;
+        QUrl url;
+    };
+    const Case refused[] = {
+        {"system file", QUrl("file:///etc/hostname")},
+        {"another folder", QUrl::fromLocalFile(secret.fileName())},
+        {"up and out",
+         QUrl::fromLocalFile(m_dir.path() + "/../" + QFileInfo(outside.path()).fileName() + "/secret.txt")},
+        {"a link out", QUrl::fromLocalFile(QDir(m_dir.path()).filePath("link.txt"))},
+    };
+    for (const Case& c : refused)
+    {
+        const QString text = read(c.url);
+        EXPECT_FALSE(text.contains("secret")) << c.name;
+        EXPECT_TRUE(text.isEmpty() || text == "error") << c.name << ": " << text.toStdString();
+    }
+    EXPECT_TRUE(m_log.contains("The page may not read /etc/hostname"));
 }

@@ -227,7 +227,9 @@ TEST_F(KeyboardTest, DrumPadModeMovesTheBaseAndLocksTheOctaveKeys)
 
     Json::Value state;
     keyboard->toJson(state);
-    EXPECT_EQ(state.size(), 2u);
+    // The two flags, and the layout's labels for the page.
+    EXPECT_EQ(state.getMemberNames(),
+              (std::vector<std::string>{"drum_pad_mode", "enabled", "key_labels", "layout", "octave_keys"}));
     EXPECT_TRUE(state["enabled"].asBool());
     EXPECT_FALSE(state["drum_pad_mode"].asBool());
 }
@@ -353,4 +355,67 @@ TEST_F(KeyboardTest, LargerShiftsFromThePageStayWithinTheNoteRange)
             EXPECT_TRUE(posted.empty());
         }
     }
+}
+
+// The page labels its keys with what the user's keyboard has printed where the English keys are.
+TEST_F(KeyboardTest, TheStateNamesTheKeysOfTheLayout)
+{
+    struct Case
+    {
+        const char* layout;
+        std::vector<std::string> labels;
+        std::vector<std::string> octave;
+    };
+    const Case cases[] = {
+        {"QWERTY (EN)",
+         {"Z", "S", "X", "D", "C", "V", "G", "B", "H", "N", "J", "M", "Q", "2", "W",
+          "3", "E", "R", "5", "T", "6", "Y", "7", "U", "I", "9", "O", "0", "P"},
+         {",", "."}},
+        {"AZERTY (FR)",
+         {"W", "S", "X",        "D",        "C", "V",        "G", "B",        "H", "N",
+          "J", ",", "A",        "\xC3\x89", "Z", "\"",       "E", "R",        "(", "T",
+          "-", "Y", "\xC3\x88", "U",        "I", "\xC3\x87", "O", "\xC3\x80", "P"},
+         {";", ":"}},
+        {"QWERTZ (DE)",
+         {"Y", "S", "X", "D", "C", "V", "G", "B", "H", "N", "J", "M", "Q", "2", "W",
+          "3", "E", "R", "5", "T", "6", "Z", "7", "U", "I", "9", "O", "0", "P"},
+         {",", "."}},
+    };
+    for (const Case& c : cases)
+    {
+        keyboard->setLayout(c.layout);
+        Json::Value state;
+        keyboard->toJson(state);
+        EXPECT_EQ(state["layout"].asString(), c.layout);
+        std::vector<std::string> labels, octave;
+        for (const Json::Value& label : state["key_labels"])
+            labels.push_back(label.asString());
+        for (const Json::Value& label : state["octave_keys"])
+            octave.push_back(label.asString());
+        EXPECT_EQ(labels, c.labels) << c.layout;
+        EXPECT_EQ(octave, c.octave) << c.layout;
+    }
+    // Every label is a key that plays the note of its place.
+    enable();
+    keyboard->setLayout("AZERTY (FR)");
+    EXPECT_EQ(noteOf(0xC9), 48 + 13);
+    EXPECT_EQ(noteOf(','), 48 + 11);
+    keyboard->setLayout("QWERTY (EN)");
+}
+
+TEST_F(KeyboardTest, AChangeOfLayoutTellsThePage)
+{
+    keyboard->setLayout("QWERTY (EN)");
+    bridge->clear();
+    keyboard->setLayout("QWERTZ (DE)");
+    std::vector<std::string> posted = bridge->takePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    Json::Value state = parseJson(posted[0]);
+    EXPECT_EQ(state["layout"].asString(), "QWERTZ (DE)");
+    EXPECT_EQ(state["key_labels"][0].asString(), "Y");
+    EXPECT_TRUE(state.isMember("enabled") && state.isMember("drum_pad_mode"));
+    // The same layout again changes nothing the page shows.
+    keyboard->setLayout("QWERTZ (DE)");
+    EXPECT_TRUE(bridge->takePosted().empty());
+    keyboard->setLayout("QWERTY (EN)");
 }

@@ -5,6 +5,7 @@
 #include "NativeInterfaces.h"
 #include "TonkEngine.h"
 #include "TonkEngineFacade.h"
+#include "TonkUI.h"
 #include "TonkWebView.h"
 
 #include <QApplication>
@@ -183,6 +184,25 @@ int main(int argc, char** argv)
     // The main window's web view: 1020 x 674 less the menu and status bars.
     view.resize(1020, 630);
     shot("main-window-size");
+
+    // The window at its smallest: every control whole, also with an audio input, an odd tempo and a very
+    // long name.
+    view.resize(TonkUI::PAGE_MIN_WIDTH, TonkUI::PAGE_MIN_HEIGHT);
+    shot("minimum-size");
+    js("Tonk.Bridge.send('loadInstrument:500')");
+    waitFor([&] { return !js("Tonk.Instruments.isLoading()").toBool(); }, 20000);
+    shot("minimum-size-audio-input");
+    js("Tonk.Bridge.send('setTempo->105.4'); Tonk.Bridge.send('getTransport')");
+    shot("minimum-size-tempo");
+    const QString longName = QString("A very long name for a verse that goes on ").repeated(5).left(200);
+    js(QString("Tonk.Ideas.rename(Tonk.Ideas.collection().active_idea_id, '%1')").arg(longName));
+    shot("minimum-size-long-name");
+    js("window.showFreestyleRecorder()");
+    shot("minimum-size-freestyle");
+    js("window.hideFreestyleRecorder()");
+    js("window.showInstrumentPicker()");
+    shot("minimum-size-instrument-picker");
+    js("window.hideInstrumentPicker()");
 
     std::fflush(stdout);
     // Skip static destructors, as the program does: the engine's threads may still run.

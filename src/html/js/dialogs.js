@@ -340,11 +340,7 @@ Tonk.Dialogs = (function () {
 Tonk.toast = Tonk.Dialogs.toast;
 
 // The window functions the host's menus call.
-window.showCredits = function () {
-    var id = Tonk.Bridge.nativeCall('nativeBackendId');
-    Tonk.setText('credits-backend', id ? 'Desktop host: ' + id : '');
-    Tonk.Screens.show('credits');
-};
+window.showCredits = function () { Tonk.Screens.show('credits'); };
 window.hideCredits = function () { Tonk.Screens.hide('credits'); };
 window.showIdeaSetup = function () { Tonk.Screens.show('idea-setup'); };
 window.hideIdeaSetup = function () { Tonk.Screens.hide('idea-setup'); };

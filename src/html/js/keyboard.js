@@ -2,9 +2,12 @@
 // does), octave shift, drum pads, and the keys lit by the note_on / note_off pushes (keys or MIDI).
 Tonk.Keyboard = (function () {
     var B = Tonk.Bridge;
-    // Key labels in order of their offset from the base note (an English layout).
+    // Key labels in order of their offset from the base note, and the octave keys; the engine sends
+    // those of the user's layout, these are the English ones until it does.
     var LABELS = ['Z', 'S', 'X', 'D', 'C', 'V', 'G', 'B', 'H', 'N', 'J', 'M',
                   'Q', '2', 'W', '3', 'E', 'R', '5', 'T', '6', 'Y', '7', 'U', 'I', '9', 'O', '0', 'P'];
+    var OCTAVE = [',', '.'];
+    var layoutName = '';
     var NAMES = ['C', 'C\u266f', 'D', 'D\u266f', 'E', 'F', 'F\u266f', 'G', 'G\u266f', 'A', 'A\u266f', 'B'];
     var BLACK = [false, true, false, true, false, false, true, false, true, false, true, false];
     var wanted = false;        // the user's choice
@@ -48,6 +51,47 @@ Tonk.Keyboard = (function () {
         Tonk.byId('octave-down').disabled = drumPads || base <= 0;
         Tonk.byId('octave-up').disabled = drumPads || base > 119;
         Tonk.toggleClass(Tonk.byId('piano'), 'keys-off', !effective());
+    }
+
+    function labelsOf(list, count) {
+        if (!list || typeof list.length !== 'number' || list.length !== count)
+            return null;
+        for (var i = 0; i < count; ++i)
+            if (typeof list[i] !== 'string')
+                return null;
+        return list.slice(0);
+    }
+
+    // The help's key names, picked by offset: the white and black keys of the lower row, the upper row.
+    function drawHelpKeys() {
+        var pick = function (offsets) {
+            var names = [];
+            for (var i = 0; i < offsets.length; ++i)
+                names.push(LABELS[offsets[i]]);
+            return names.join(' ');
+        };
+        Tonk.setText('help-keys-white', pick([0, 2, 4, 5, 7, 9, 11]));
+        Tonk.setText('help-keys-black', pick([1, 3, 6, 8, 10]));
+        Tonk.setText('help-keys-upper', pick([12, 14, 16, 17, 19, 21, 23, 24, 26, 28]));
+        Tonk.setText('help-octave-down', OCTAVE[0]);
+        Tonk.setText('help-octave-up', OCTAVE[1]);
+        Tonk.byId('octave-down').title = 'Octave down (' + OCTAVE[0] + ')';
+        Tonk.byId('octave-up').title = 'Octave up (' + OCTAVE[1] + ')';
+    }
+
+    function setLayout(k) {
+        var labels = labelsOf(k.key_labels, LABELS.length);
+        var octave = labelsOf(k.octave_keys, 2);
+        if (!labels || !octave)
+            return false;
+        var changed = labels.join('\n') !== LABELS.join('\n') || octave.join('\n') !== OCTAVE.join('\n');
+        LABELS = labels;
+        OCTAVE = octave;
+        if (typeof k.layout === 'string')
+            layoutName = k.layout;
+        if (changed)
+            drawHelpKeys();
+        return changed;
     }
 
     function pressFromMouse(note, node) {
@@ -145,6 +189,7 @@ Tonk.Keyboard = (function () {
     });
 
     B.on('keyboard_state', function (k) {
+        var relabel = setLayout(k);
         if (typeof k.drum_pad_mode === 'boolean' && k.drum_pad_mode !== drumPads) {
             drumPads = k.drum_pad_mode;
             if (drumPads) {
@@ -153,8 +198,10 @@ Tonk.Keyboard = (function () {
             } else {
                 base = savedBase;
             }
-            buildPiano();
+            relabel = true;
         }
+        if (relabel)
+            buildPiano();
         // A reloaded page finds the engine as the last page left it: the page's own state wins.
         if (typeof k.enabled === 'boolean')
             sentEnabled = k.enabled;
@@ -200,6 +247,7 @@ Tonk.Keyboard = (function () {
                 e.preventDefault();
         }, true);
         buildPiano();
+        drawHelpKeys();
         drawControls();
     }
 
@@ -209,6 +257,9 @@ Tonk.Keyboard = (function () {
             B.send('getKeyboard');
         },
         enabled: effective,
+        labels: function () {
+            return { layout: layoutName, keys: LABELS.slice(0), octave: OCTAVE.slice(0) };
+        },
         setWanted: setWanted,
         litNotes: function () {
             var list = [];
