@@ -781,8 +781,11 @@ TEST_F(Page, NothingIsCutOffAtTheSmallestWindow)
     ASSERT_TRUE(visible("input-meter-row"));
     EXPECT_EQ(eval(cutOff).toString().toStdString(), "") << "audio input";
 
-    // A tempo with a decimal.
-    eval("Tonk.Bridge.send('setTempo->105.4'); Tonk.Bridge.send('getTransport')");
+    // A tempo with a decimal, as an opened song may bring (the page may not change it beside recorded
+    // loops), with the mark that says the loops fix it.
+    engine()->setTempo(105.4f);
+    eval("Tonk.Bridge.send('getTransport'); Tonk.Bridge.send('getProject')");
+    ASSERT_TRUE(visible("tempo-fixed"));
     ASSERT_TRUE(js("document.getElementById('tempo-value').value === '105.4'"));
     EXPECT_EQ(eval(cutOff).toString().toStdString(), "") << "tempo 105.4";
 
