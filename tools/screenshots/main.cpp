@@ -192,7 +192,9 @@ int main(int argc, char** argv)
     js("Tonk.Bridge.send('loadInstrument:500')");
     waitFor([&] { return !js("Tonk.Instruments.isLoading()").toBool(); }, 20000);
     shot("minimum-size-audio-input");
-    js("Tonk.Bridge.send('setTempo->105.4'); Tonk.Bridge.send('getTransport')");
+    // Beside recorded loops only an opened song sets the tempo, so it is set as opening does.
+    facade->m_pEngine->setTempo(105.4f);
+    js("Tonk.Bridge.send('getTransport'); Tonk.Bridge.send('getProject'); Tonk.Ideas.refresh()");
     shot("minimum-size-tempo");
     const QString longName = QString("A very long name for a verse that goes on ").repeated(5).left(200);
     js(QString("Tonk.Ideas.rename(Tonk.Ideas.collection().active_idea_id, '%1')").arg(longName));
