@@ -83,6 +83,7 @@ public:
     void setPlaying(bool playing);
     bool isPlaying();
     void setPlayMode(int mode);
+    int playMode();
 
     void computeWaveform();
     std::string waveform();

@@ -78,6 +78,14 @@ private:
     void callJavaScripts(const QStringList& scripts);
     // Title, modified marker, current path and the open dialog's next start, after opening or saving.
     void showProjectAt(const QString& path);
+    // Says which file did not open and why.
+    void refuseToOpen(const QString& path, const QString& why);
+    // Save As: the song's real path (with its suffix), confirmed when something is there; empty when
+    // the user gave up.
+    QString askWhereToSave();
+    bool confirmReplacing(const QString& path, const QString& existing);
+    // The page shows the unsaved mark from what it is told here.
+    void tellPageModified(bool modified);
 
     TonkWebView* m_pWebView = nullptr;
     TonkEngineFacade* m_pFacade;
@@ -86,4 +94,5 @@ private:
     QString m_documentsFolder;
     bool m_bGuiReady = false;
     QString m_pendingPath;
+    int m_iPageModified = -1; // what the page was last told: -1 nothing yet
 };
