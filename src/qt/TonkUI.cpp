@@ -116,7 +116,7 @@ QString appTitle()
 } // namespace
 
 TonkUI::TonkUI(TonkEngineFacade* facade, TonkApp* app, bool firstRun, QString startPath)
-    : QMainWindow(nullptr), m_pFacade(facade), m_pApp(app), m_currentProjectPath(startPath)
+    : QMainWindow(nullptr), m_pFacade(facade), m_pApp(app), m_currentProjectPath(startPath), m_startPath(startPath)
 {
     setupUi(this);
     // Qt 5 converts 8-bit text as UTF-8 wherever the host converts explicitly, so no codec is set.
@@ -535,10 +535,12 @@ void TonkUI::slotSendUsIdeas()
 
 void TonkUI::slotLoadTonkFromArguments()
 {
-    if (m_currentProjectPath.isEmpty())
+    // Once: a later readiness report (the page loaded again) must not open the song a second time.
+    const QString start = m_startPath;
+    m_startPath.clear();
+    if (start.isEmpty() || m_currentProjectPath != start)
         return;
     // Until it opens, the song has no file: one that is refused must not become the next save's target.
-    const QString start = m_currentProjectPath;
     m_currentProjectPath.clear();
     openTonk(start);
 }

@@ -91,6 +91,7 @@ private:
     TonkEngineFacade* m_pFacade;
     TonkApp* m_pApp;
     QString m_currentProjectPath;
+    QString m_startPath; // the command line's project until the page's first readiness
     QString m_documentsFolder;
     bool m_bGuiReady = false;
     QString m_pendingPath;
