@@ -17,10 +17,13 @@
 #include <QMenuBar>
 #include <QSignalMapper>
 #include <QTemporaryDir>
+#include <QWebFrame>
+#include <QWebPage>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -498,6 +501,58 @@ TEST_F(TonkUITest, TheOpenDialogOpensABundleFolder)
     ui->openTonk();
     ASSERT_TRUE(waitFor(entered));
     EXPECT_EQ(ideaNames(), std::vector<std::string>{"Chosen"});
+}
+
+// The page's unsaved mark is the song's modified flag: any change sets it, a save clears it, and an
+// open leaves it clear.
+TEST_F(TonkUITest, ThePagesUnsavedMarkFollowsTheSong)
+{
+    const QString song = savedProject("Song.tonkbundle", "Saved", 100.0f);
+    TonkUI* ui = window();
+    auto eval = [&](const QString& script) { return ui->webView()->page()->mainFrame()->evaluateJavaScript(script); };
+    auto until = [&](const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 4000 && !done(); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    };
+    auto marked = [&] { return eval("Tonk.byId('save-button').className.indexOf('unsaved') >= 0").toBool(); };
+    // Everything posted before the marker has reached the page once the page has seen it.
+    int markers = 0;
+    auto settled = [&]
+    {
+        engine()->getJsBridge()->postToJs("{ \"test_marker\" : " + std::to_string(++markers) + " }");
+        return until([&] { return eval("window.testMarker || 0").toInt() == markers; });
+    };
+    ASSERT_TRUE(until([&] { return eval("typeof Tonk !== 'undefined' && Tonk.App.initCount >= 1").toBool(); }));
+    eval("Tonk.Bridge.on('test_marker', function (n) { window.testMarker = n; })");
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(marked());
+
+    ui->openTonk(song);
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(marked()) << "opened";
+
+    // A change made through the page's own message, then one made by the engine.
+    eval(QString("Tonk.Bridge.send('cloneIdea:%1')").arg(ideas()->activeIdea()->m_iId));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(marked()) << "copied";
+
+    ui->actionSaveTonk->trigger();
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(marked()) << "saved";
+
+    addIdea("More", {{1000, false, {}}}, 3);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(marked()) << "added";
+
+    ModalAnswers discard;
+    discard.messageBox(QMessageBox::Discard);
+    ui->openTonk(song);
+    ASSERT_TRUE(waitFor(discard));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(marked()) << "opened again";
+    EXPECT_EQ(ideaNames(), (std::vector<std::string>{"Saved", "Saved 2"}));
 }
 
 TEST_F(TonkUITest, HelpItemsOpenTheWebPages)
