@@ -73,7 +73,8 @@ std::vector<SavedIdea> savedIdeas(IdeaCollection* collection)
     size_t nextEmpty = exported.size();
     for (Idea* idea : all)
     {
-        auto found = std::find_if(exported.begin(), exported.end(), [idea](const auto& e) { return e.first == idea; });
+        auto found =
+            std::find_if(exported.begin(), exported.end(), [idea](const auto& e) { return e.first == idea; });
         if (found != exported.end())
             result.push_back({idea, found->second, idea->loops()});
         else
@@ -218,8 +219,8 @@ void deriveBeats(Idea* idea, double bpm)
     {
         const int64_t frames = loop->numFrames();
         if (frames > 0)
-            loop->setNumBeats(static_cast<int>(
-                std::clamp<double>(std::floor(static_cast<double>(frames) / framesPerBeat + 0.5), 1.0, 1 << 20)));
+            loop->setNumBeats(static_cast<int>(std::clamp<double>(
+                std::floor(static_cast<double>(frames) / framesPerBeat + 0.5), 1.0, 1 << 20)));
     }
 }
 
@@ -336,7 +337,8 @@ bool ProjectBundle::read(const QString& path, Json::Value* root, QString* why)
         if (!isRegularFile(QFile::encodeName(file).toStdString()))
             return refuse(info.isDir() ? QObject::tr("It is a folder, not a song.")
                                        : QObject::tr("It is not a regular file."));
-        return refuse(QObject::tr("It cannot be read (%1).").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return refuse(
+            QObject::tr("It cannot be read (%1).").arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     QByteArray text;
     char buffer[65536];
@@ -438,7 +440,8 @@ QString writeProject(TonkEngine* engine, const QString& media, std::FILE* projec
     const std::vector<SavedIdea> ideas = savedIdeas(engine->getIdeaCollection());
     for (const SavedIdea& saved : ideas)
         if (saved.loops.empty() && !QDir().mkdir(media + "/" + QString::fromStdString(saved.folder)))
-            return QObject::tr("Cannot create a folder for the idea %1.").arg(QString::fromStdString(saved.idea->name()));
+            return QObject::tr("Cannot create a folder for the idea %1.")
+                .arg(QString::fromStdString(saved.idea->name()));
     bool written;
     {
         UnditheredRender undithered(engine);
@@ -483,7 +486,8 @@ int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
         ReplacingFolder folder(utf8(path));
         if (!folder.isOpen())
             return fail(QObject::tr("Cannot create a folder in %1.").arg(parent));
-        const QString projectFile = QFile::decodeName(QByteArray::fromStdString(folder.buildPath())) + "/project.tonk";
+        const QString projectFile =
+            QFile::decodeName(QByteArray::fromStdString(folder.buildPath())) + "/project.tonk";
         std::FILE* out = std::fopen(QFile::encodeName(projectFile).constData(), "wb");
         const QString why = writeProject(engine, mediaFolder(projectFile), out);
         const bool closed = !out || std::fclose(out) == 0;

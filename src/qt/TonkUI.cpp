@@ -1,12 +1,12 @@
 #include "TonkUI.h"
 
 #include "BridgeRelay.h"
-#include "NativeInterfaces.h"
 #include "DawDetection.h"
 #include "DlgFeedback.h"
 #include "DlgLicenseAgreement.h"
 #include "DlgMidiExport.h"
 #include "DlgPreferences.h"
+#include "NativeInterfaces.h"
 #include "Project.h"
 #include "ProjectBundle.h"
 #include "ResourcePath.h"
@@ -116,7 +116,8 @@ QString appTitle()
 } // namespace
 
 TonkUI::TonkUI(TonkEngineFacade* facade, TonkApp* app, bool firstRun, QString startPath)
-    : QMainWindow(nullptr), m_pFacade(facade), m_pApp(app), m_currentProjectPath(startPath), m_startPath(startPath)
+    : QMainWindow(nullptr), m_pFacade(facade), m_pApp(app), m_currentProjectPath(startPath),
+      m_startPath(startPath)
 {
     setupUi(this);
     // Qt 5 converts 8-bit text as UTF-8 wherever the host converts explicitly, so no codec is set.
@@ -303,8 +304,8 @@ void TonkUI::openTonk(QString path)
 void TonkUI::refuseToOpen(const QString& path, const QString& why)
 {
     QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                    tr("%1 could not be opened as a song.").arg(QDir::toNativeSeparators(path)), QMessageBox::Ok,
-                    this);
+                    tr("%1 could not be opened as a song.").arg(QDir::toNativeSeparators(path)),
+                    QMessageBox::Ok, this);
     box.setInformativeText(why);
     box.exec();
 }
@@ -368,10 +369,10 @@ bool TonkUI::confirmReplacing(const QString& path, const QString& existing)
     QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                     tr("%1 already exists. Do you want to replace it?").arg(QFileInfo(existing).fileName()),
                     QMessageBox::Yes | QMessageBox::No, this);
-    box.setInformativeText(existing == path
-                               ? tr("Replacing it overwrites what is saved there.")
-                               : tr("It holds the audio and MIDI of the song %1; replacing it overwrites them.")
-                                     .arg(QFileInfo(path).fileName()));
+    box.setInformativeText(
+        existing == path ? tr("Replacing it overwrites what is saved there.")
+                         : tr("It holds the audio and MIDI of the song %1; replacing it overwrites them.")
+                               .arg(QFileInfo(path).fileName()));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }

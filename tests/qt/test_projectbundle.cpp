@@ -1,3 +1,4 @@
+#include "FreestyleTempoDetector.h"
 #include "Idea.h"
 #include "IdeaCollection.h"
 #include "Loop.h"
@@ -8,7 +9,6 @@
 #include "ProjectBundle.h"
 #include "ProjectFixtures.h"
 #include "TestFakes.h"
-#include "FreestyleTempoDetector.h"
 #include "Transport.h"
 
 #include <QDir>
@@ -22,9 +22,9 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <functional>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -258,7 +258,9 @@ TEST_F(ProjectBundleTest, ASongComesBackFromASaveAsItWas)
     };
     const Song songs[] = {
         {"one take",
-         [] { addIdea("Take", {{88200, false, playedNotes({{0, 60, 500000}, {1000000, 64, 250000}}), 4}}, 1); }},
+         [] {
+             addIdea("Take", {{88200, false, playedNotes({{0, 60, 500000}, {1000000, 64, 250000}}), 4}}, 1);
+         }},
         {"ideas without loops, an empty one active",
          []
          {
@@ -316,7 +318,9 @@ TEST_F(ProjectBundleTest, ASongComesBackFromASaveAsItWas)
 TEST_F(ProjectBundleTest, ABundleWithoutBeatCountsDerivesThemFromTheTempo)
 {
     engine()->clearProject();
-    addIdea("Verse", {{44100, false, {}, 16}, {22050, false, {}, 16}, {24000, false, {}, 16}, {100, false, {}, 16}}, 1);
+    addIdea("Verse",
+            {{44100, false, {}, 16}, {22050, false, {}, 16}, {24000, false, {}, 16}, {100, false, {}, 16}},
+            1);
     ASSERT_EQ(ProjectBundle::save(engine(), path("Old.tonkbundle"), nullptr), 0);
     writeText(path("Old.tonkbundle/project.tonk"),
               "{\"project\":{\"bpm\":110},\"bundle_ideas\":[{\"folder\":\"Verse\",\"name\":\"Verse\","

@@ -210,7 +210,8 @@ TEST_F(TonkAppTest, ATextFileOnTheCommandLineIsNeverOverwritten)
     refused.messageBox(QMessageBox::Ok);
     ui->webView()->setGuiReady();
     ASSERT_TRUE(refused.done());
-    EXPECT_TRUE(refused.seen().first().startsWith(notes + " could not be opened as a song.")) << refused.seen().first().toStdString();
+    EXPECT_TRUE(refused.seen().first().startsWith(notes + " could not be opened as a song."))
+        << refused.seen().first().toStdString();
     EXPECT_TRUE(ui->currentProjectPath().isEmpty());
     EXPECT_EQ(ui->windowTitle(), title);
 

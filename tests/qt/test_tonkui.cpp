@@ -392,7 +392,8 @@ TEST_F(TonkUITest, SaveAsOverAnExistingSongAsksFirst)
     ASSERT_TRUE(QFile::remove(plain));
     TonkUI* ui = window();
     addIdea("New", {{1000, false, {}}}, 3);
-    const QByteArray keptProject = [&] {
+    const QByteArray keptProject = [&]
+    {
         QFile file(song + "/project.tonk");
         file.open(QIODevice::ReadOnly);
         return file.readAll();
@@ -416,7 +417,8 @@ TEST_F(TonkUITest, SaveAsOverAnExistingSongAsksFirst)
     media.fileDialog(plain).messageBox(QMessageBox::No).fileDialog(QString());
     EXPECT_NE(ui->saveTonk(), 0);
     ASSERT_TRUE(waitFor(media));
-    EXPECT_TRUE(media.seen()[1].startsWith("plain - Audio and MIDI already exists.")) << media.seen()[1].toStdString();
+    EXPECT_TRUE(media.seen()[1].startsWith("plain - Audio and MIDI already exists."))
+        << media.seen()[1].toStdString();
     EXPECT_FALSE(QFileInfo::exists(plain));
     EXPECT_TRUE(QFileInfo(path("plain - Audio and MIDI/Kept too/loop0.wav")).isFile());
 
@@ -509,7 +511,8 @@ TEST_F(TonkUITest, ThePagesUnsavedMarkFollowsTheSong)
 {
     const QString song = savedProject("Song.tonkbundle", "Saved", 100.0f);
     TonkUI* ui = window();
-    auto eval = [&](const QString& script) { return ui->webView()->page()->mainFrame()->evaluateJavaScript(script); };
+    auto eval = [&](const QString& script)
+    { return ui->webView()->page()->mainFrame()->evaluateJavaScript(script); };
     auto until = [&](const std::function<bool()>& done)
     {
         for (int i = 0; i < 4000 && !done(); ++i)
@@ -524,7 +527,8 @@ TEST_F(TonkUITest, ThePagesUnsavedMarkFollowsTheSong)
         engine()->getJsBridge()->postToJs("{ \"test_marker\" : " + std::to_string(++markers) + " }");
         return until([&] { return eval("window.testMarker || 0").toInt() == markers; });
     };
-    ASSERT_TRUE(until([&] { return eval("typeof Tonk !== 'undefined' && Tonk.App.initCount >= 1").toBool(); }));
+    ASSERT_TRUE(
+        until([&] { return eval("typeof Tonk !== 'undefined' && Tonk.App.initCount >= 1").toBool(); }));
     eval("Tonk.Bridge.on('test_marker', function (n) { window.testMarker = n; })");
     ASSERT_TRUE(settled());
     EXPECT_FALSE(marked());
