@@ -274,7 +274,7 @@ void TonkUI::openTonk(QString path)
 {
     if (path.isEmpty())
     {
-        path = askForSong(this, tr("Open Existing Tonk..."), Settings::value("last_tonk_load_path"),
+        path = askForSong(this, tr("Open Existing Tonk..."), songDialogStart(),
                           QFileDialog::AcceptOpen);
         if (path.isEmpty())
             return;
@@ -299,6 +299,13 @@ void TonkUI::openTonk(QString path)
     }
     ProjectBundle::load(engine(), path, root);
     showProjectAt(path);
+}
+
+QString TonkUI::songDialogStart() const
+{
+    // Where the last song was, unless it has gone since (the dialog would start anywhere).
+    const QString last = Settings::value("last_tonk_load_path");
+    return !last.isEmpty() && QFileInfo::exists(last) ? last : m_documentsFolder;
 }
 
 void TonkUI::refuseToOpen(const QString& path, const QString& why)
@@ -343,9 +350,7 @@ void TonkUI::newTonk()
 
 QString TonkUI::askWhereToSave()
 {
-    QString start = Settings::value("last_tonk_load_path");
-    if (start.isEmpty())
-        start = m_documentsFolder;
+    QString start = songDialogStart();
     QString proposed;
     for (;;)
     {

@@ -78,6 +78,7 @@ private:
     void callJavaScripts(const QStringList& scripts);
     // Title, modified marker, current path and the open dialog's next start, after opening or saving.
     void showProjectAt(const QString& path);
+    QString songDialogStart() const;
     // Says which file did not open and why.
     void refuseToOpen(const QString& path, const QString& why);
     // Save As: the song's real path (with its suffix), confirmed when something is there; empty when
