@@ -465,6 +465,12 @@ void Loop::setPlayMode(int mode)
     m_iPlayMode = mode == PlayOnce ? PlayOnce : Repeat;
 }
 
+int Loop::playMode()
+{
+    LoopLock guard(m_mutex);
+    return m_iPlayMode;
+}
+
 void Loop::computeWaveform()
 {
     LoopLock guard(m_mutex);

@@ -90,6 +90,7 @@ public:
     void setPlaying(bool playing);
     bool isPlaying();
     void setPlayMode(int mode);
+    int playMode();
 
     void computeWaveform();
     std::string waveform();

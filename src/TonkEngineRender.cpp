@@ -377,10 +377,14 @@ bool TonkEngine::renderLoopsToWav(std::string folder, Idea* idea)
         }
         else
         {
-            // From its start, so the loops of a re-opened bundle stay in phase.
+            // From its start, so the loops of a re-opened bundle stay in phase. A play-once loop has
+            // stopped after the idea's render; its file still holds all of it.
+            const bool wasPlaying = loop->isPlaying();
+            loop->setPlaying(true);
             loop->setPlayPosOffset(0);
             uint32_t frames = static_cast<uint32_t>(loop->numFrames());
             writeWav(file.file(), loop, static_cast<int>(std::min<uint32_t>(frames, INT32_MAX)), 0.5f);
+            loop->setPlaying(wasPlaying);
             ok = commitOrReport(file) && ok;
         }
         loop->setMute(wasMuted, true);

@@ -47,26 +47,32 @@ void syncFolder(const std::string& folder)
     ::close(fd);
 }
 
-bool syncTree(const std::string& folder)
+// The permissions of a new folder under the umask; mkdtemp makes private ones.
+mode_t newFolderMode()
 {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    {
-        if (!it->is_regular_file(ec))
-            continue;
-        int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0)
-        {
-            if (fd >= 0)
-                ::close(fd);
-            return false;
-        }
-        ::close(fd);
-    }
-    if (ec)
-        return false;
-    syncFolder(folder);
-    return true;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0777 & ~mask;
+}
+
+// A fresh name for a hidden folder beside path, free at the time of asking.
+std::string freeTempName(const std::string& path)
+{
+    std::vector<char> buffer = tempTemplate(path);
+    if (!::mkdtemp(buffer.data()))
+        return std::string();
+    ::rmdir(buffer.data());
+    return buffer.data();
+}
+
+bool syncPath(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ELOOP; // a symbolic link has nothing of its own to flush
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 } // namespace
 
@@ -118,6 +124,42 @@ void removeLeftoverReplacements(const std::string& folder)
             leftovers.push_back(it->path());
     for (const fs::path& p : leftovers)
         fs::remove_all(p, ec);
+}
+
+bool syncTree(const std::string& folder)
+{
+    std::error_code ec;
+    bool ok = true;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_symlink(ec) && (it->is_regular_file(ec) || it->is_directory(ec)))
+            ok = syncPath(it->path().string()) && ok;
+    return !ec && syncPath(folder) && ok;
+}
+
+bool exchangePaths(const std::string& a, const std::string& b)
+{
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    return exchangePathsByRenames(a, b);
+}
+
+bool exchangePathsByRenames(const std::string& a, const std::string& b)
+{
+    struct stat st;
+    if (::lstat(a.c_str(), &st) != 0 || ::lstat(b.c_str(), &st) != 0)
+        return false;
+    // b moves aside, a takes its place, the old b takes a's name.
+    const std::string aside = freeTempName(b);
+    if (aside.empty() || std::rename(b.c_str(), aside.c_str()) != 0)
+        return false;
+    if (std::rename(a.c_str(), b.c_str()) != 0)
+    {
+        std::rename(aside.c_str(), b.c_str());
+        return false;
+    }
+    return std::rename(aside.c_str(), a.c_str()) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,17 +252,17 @@ ReplacingFolder::ReplacingFolder(const std::string& path) : m_path(path)
     std::vector<char> buffer = tempTemplate(path);
     if (!::mkdtemp(buffer.data()))
         return;
-    ::chmod(buffer.data(), 0755);
+    ::chmod(buffer.data(), newFolderMode());
     m_buildPath = buffer.data();
 }
 
 ReplacingFolder::~ReplacingFolder()
 {
+    std::error_code ec;
     if (!m_buildPath.empty())
-    {
-        std::error_code ec;
         fs::remove_all(m_buildPath, ec);
-    }
+    if (!m_previousPath.empty())
+        fs::remove_all(m_previousPath, ec);
 }
 
 bool ReplacingFolder::commit()
@@ -233,34 +275,39 @@ bool ReplacingFolder::commit()
         ok = errno == ENOENT && std::rename(m_buildPath.c_str(), m_path.c_str()) == 0;
     else if (!S_ISDIR(st.st_mode))
         ok = false;
-    else if (::renameat2(AT_FDCWD, m_buildPath.c_str(), AT_FDCWD, m_path.c_str(), RENAME_EXCHANGE) == 0)
-        ok = true; // the old folder now sits at the build path and goes with it
     else
     {
-        // No atomic swap on this file system: move the old folder aside, then the new one in.
-        std::vector<char> buffer = tempTemplate(m_path);
-        ok = ::mkdtemp(buffer.data()) != nullptr;
+        // The old folder now sits at the build path and waits there.
+        ok = exchangePaths(m_buildPath, m_path);
         if (ok)
-        {
-            ::rmdir(buffer.data());
-            ok = std::rename(m_path.c_str(), buffer.data()) == 0;
-        }
-        if (ok)
-        {
-            if (std::rename(m_buildPath.c_str(), m_path.c_str()) != 0)
-            {
-                std::rename(buffer.data(), m_path.c_str());
-                ok = false;
-            }
-            else
-                m_buildPath = buffer.data();
-        }
+            m_previousPath = m_buildPath;
     }
     if (!ok)
         return false;
-    syncFolder(folderOf(m_path));
-    std::error_code ec;
-    fs::remove_all(m_buildPath, ec);
     m_buildPath.clear();
+    m_bCommitted = true;
+    syncFolder(folderOf(m_path));
     return true;
+}
+
+bool ReplacingFolder::revert()
+{
+    if (!m_bCommitted)
+        return false;
+    bool ok;
+    if (!m_previousPath.empty())
+        ok = exchangePaths(m_previousPath, m_path); // the new folder now waits to be removed
+    else
+    {
+        m_previousPath = freeTempName(m_path);
+        ok = !m_previousPath.empty() && std::rename(m_path.c_str(), m_previousPath.c_str()) == 0;
+        if (!ok)
+            m_previousPath.clear();
+    }
+    if (ok)
+    {
+        m_bCommitted = false;
+        syncFolder(folderOf(m_path));
+    }
+    return ok;
 }

@@ -44,10 +44,12 @@ private:
 
 // A new folder for path, built in a hidden folder beside it and swapped in whole by commit, so no file
 // of the old folder survives into the new one. A path that is there but is not a folder is refused.
+// The new folder gets the permissions of any new folder (the umask's), since it becomes the user's.
 class ReplacingFolder
 {
 public:
     explicit ReplacingFolder(const std::string& path);
+    // Removes what is left of the build, or the previous folder after a commit.
     ~ReplacingFolder();
     ReplacingFolder(const ReplacingFolder&) = delete;
     ReplacingFolder& operator=(const ReplacingFolder&) = delete;
@@ -56,9 +58,24 @@ public:
     // Where the new folder's files go until commit.
     const std::string& buildPath() const { return m_buildPath; }
     const std::string& path() const { return m_path; }
+    // Flushes every file and folder of the build to the disk, then swaps it in. The previous folder
+    // stays, hidden, until this object goes, so a save of several pieces can still revert.
     bool commit();
+    // After a commit: puts the previous folder back (or removes the new one when there was none).
+    bool revert();
 
 private:
     std::string m_path;
     std::string m_buildPath;
+    std::string m_previousPath; // after a commit: where the previous folder waits, or empty
+    bool m_bCommitted = false;
 };
+
+// The swap a commit makes: a and b, both there, change places, in one step where the file system can
+// (Linux's exchanging rename) and otherwise through a third hidden name, putting everything back when
+// the second rename fails.
+bool exchangePaths(const std::string& a, const std::string& b);
+// The same through a third name, as on file systems that cannot exchange.
+bool exchangePathsByRenames(const std::string& a, const std::string& b);
+// Flushes every file and folder below folder, and folder itself, to the disk.
+bool syncTree(const std::string& folder);

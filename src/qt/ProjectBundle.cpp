@@ -5,9 +5,9 @@
 #include "Loop.h"
 #include "MasterBus.h"
 #include "MidiReader.h"
-#include "NativeFiles.h"
 #include "NativeInterfaces.h"
 #include "Project.h"
+#include "SafeFile.h"
 #include "TonkEngine.h"
 #include "TonkEngineRender.h"
 #include "WaveFile.h"
@@ -18,11 +18,16 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
 #include <json/json.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 namespace
@@ -35,7 +40,8 @@ std::string utf8(const QString& text)
     return text.toUtf8().toStdString();
 }
 
-// What the export writes: the ideas with loops, in order, each under its file name.
+// Every idea in order, each under its folder name: the export's names for ideas with loops, and names
+// that clash with none of those for the ideas without, whose folders stay empty.
 struct SavedIdea
 {
     Idea* idea;
@@ -45,9 +51,35 @@ struct SavedIdea
 
 std::vector<SavedIdea> savedIdeas(IdeaCollection* collection)
 {
+    std::vector<Idea*> all;
+    {
+        std::lock_guard<std::recursive_mutex> lock(collection->m_mutex);
+        all.assign(collection->begin(), collection->end());
+    }
+    std::vector<std::pair<Idea*, std::string>> exported = exportedIdeas(collection);
+    std::vector<std::string> names;
+    for (const auto& [idea, fileName] : exported)
+        names.push_back(idea->name());
+    std::vector<Idea*> empty;
+    for (Idea* idea : all)
+        if (idea->loops().empty())
+        {
+            empty.push_back(idea);
+            names.push_back(idea->name());
+        }
+    // Each base depends only on the names before it, so the first ones are the export's own.
+    const std::vector<std::string> bases = exportFileNames(names);
     std::vector<SavedIdea> result;
-    for (const auto& [idea, fileName] : exportedIdeas(collection))
-        result.push_back({idea, fileName, idea->loops()});
+    size_t nextEmpty = exported.size();
+    for (Idea* idea : all)
+    {
+        auto found =
+            std::find_if(exported.begin(), exported.end(), [idea](const auto& e) { return e.first == idea; });
+        if (found != exported.end())
+            result.push_back({idea, found->second, idea->loops()});
+        else
+            result.push_back({idea, bases[nextEmpty++], {}});
+    }
     return result;
 }
 
@@ -79,6 +111,12 @@ QString missingPiece(const QString& media, const std::vector<SavedIdea>& ideas)
     for (const SavedIdea& saved : ideas)
     {
         const QString folder = media + "/" + QString::fromStdString(saved.folder);
+        if (saved.loops.empty())
+        {
+            if (!QFileInfo(folder).isDir())
+                return folder;
+            continue;
+        }
         int64_t longest = 0;
         for (size_t i = 0; i < saved.loops.size(); ++i)
         {
@@ -120,20 +158,19 @@ Json::Value projectJson(TonkEngine* engine, const std::vector<SavedIdea>& ideas)
         for (bool mute : loopMutes(saved.idea, saved.idea == active, saved.loops))
             mutes.append(mute);
         entry["loop_mutes"] = mutes;
+        Json::Value beats(Json::arrayValue);
+        Json::Value modes(Json::arrayValue);
+        for (const std::shared_ptr<Loop>& loop : saved.loops)
+        {
+            beats.append(loop->numBeats());
+            modes.append(loop->playMode());
+        }
+        entry["loop_beats"] = beats;
+        entry["loop_play_modes"] = modes;
         list.append(entry);
     }
     root[kIdeasKey] = list;
     return root;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool ok = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    return ok && file.error() == QFile::NoError;
 }
 
 bool isPlainComponent(const QString& name)
@@ -161,6 +198,30 @@ void applySavedState(Idea* idea, const Json::Value& entry)
                 loops[i]->setMute(mutes[i].asBool(), true);
         idea->saveLoopStates();
     }
+    std::vector<std::shared_ptr<Loop>> loops = idea->loops();
+    const Json::Value& beats = entry["loop_beats"];
+    if (beats.isArray())
+        for (Json::ArrayIndex i = 0; i < beats.size() && i < loops.size(); ++i)
+            if (beats[i].isInt() && beats[i].asInt() > 0)
+                loops[i]->setNumBeats(beats[i].asInt());
+    const Json::Value& modes = entry["loop_play_modes"];
+    if (modes.isArray())
+        for (Json::ArrayIndex i = 0; i < modes.size() && i < loops.size(); ++i)
+            if (modes[i].isInt() && (modes[i].asInt() == Loop::Repeat || modes[i].asInt() == Loop::PlayOnce))
+                loops[i]->setPlayMode(modes[i].asInt());
+}
+
+// What a loop of a bundle without beat counts spans at the song's tempo: whole beats, at least one.
+void deriveBeats(Idea* idea, double bpm)
+{
+    const double framesPerBeat = 44100.0 * 60.0 / bpm;
+    for (const std::shared_ptr<Loop>& loop : idea->loops())
+    {
+        const int64_t frames = loop->numFrames();
+        if (frames > 0)
+            loop->setNumBeats(static_cast<int>(std::clamp<double>(
+                std::floor(static_cast<double>(frames) / framesPerBeat + 0.5), 1.0, 1 << 20)));
+    }
 }
 
 Idea* lastIdea(IdeaCollection* collection)
@@ -173,7 +234,12 @@ void loadIdeas(TonkEngine* engine, const QString& media, const Json::Value& save
 {
     IdeaCollection* collection = engine->getIdeaCollection();
     QDir dir(media);
-    const QStringList listed = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort);
+    QStringList listed = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort);
+    // What an interrupted export left behind is no idea.
+    listed.erase(std::remove_if(listed.begin(), listed.end(),
+                                [](const QString& name) { return isReplacementTempName(utf8(name)); }),
+                 listed.end());
+    const double bpm = engine->getProject()->bpm();
     QSet<QString> loaded;
     int activeId = 0;
     // First the ideas in the order they were saved in, then any other folder as the listing has it.
@@ -191,6 +257,7 @@ void loadIdeas(TonkEngine* engine, const QString& media, const Json::Value& save
             Idea* idea = lastIdea(collection);
             if (!idea)
                 continue;
+            deriveBeats(idea, bpm);
             applySavedState(idea, entry);
             if (entry["active"].isBool() && entry["active"].asBool())
                 activeId = idea->m_iId;
@@ -198,7 +265,11 @@ void loadIdeas(TonkEngine* engine, const QString& media, const Json::Value& save
     }
     for (const QString& name : listed)
         if (!loaded.contains(name))
+        {
             collection->loadIdea(utf8(media + "/" + name), utf8(name));
+            if (Idea* idea = lastIdea(collection))
+                deriveBeats(idea, bpm);
+        }
     if (activeId != 0)
         collection->setActiveIdea(activeId);
 }
@@ -235,24 +306,90 @@ QString ProjectBundle::mediaFolder(const QString& projectFile)
     return info.absolutePath() + "/" + QString("%1 - Audio and MIDI").arg(info.completeBaseName());
 }
 
-void ProjectBundle::open(TonkEngine* engine, const QString& path)
+QString ProjectBundle::existingTarget(const QString& path)
 {
-    const QString file = projectFile(path);
-    QFile input(file);
-    input.open(QIODevice::ReadOnly);
-    engine->clearProject();
-    const QByteArray text = input.readAll();
-    input.close();
+    if (isBundle(path))
+        return QFileInfo::exists(path) ? path : QString();
+    if (QFileInfo::exists(path))
+        return path;
+    const QString media = mediaFolder(path);
+    return QFileInfo::exists(media) ? media : QString();
+}
 
-    Json::Value root;
+bool ProjectBundle::read(const QString& path, Json::Value* root, QString* why)
+{
+    auto refuse = [&](const QString& reason)
+    {
+        qDebug() << "Not opening" << path << ":" << reason;
+        if (why)
+            *why = reason;
+        return false;
+    };
+    const QString file = projectFile(path);
+    const QFileInfo info(file);
+    if (isBundle(path) && QFileInfo(path).isDir() && !info.exists())
+        return refuse(QObject::tr("The song folder holds no project file (project.tonk)."));
+    if (!info.exists())
+        return refuse(QObject::tr("There is no such file."));
+    std::FILE* input = openRegularFile(QFile::encodeName(file).toStdString());
+    if (!input)
+    {
+        if (!isRegularFile(QFile::encodeName(file).toStdString()))
+            return refuse(info.isDir() ? QObject::tr("It is a folder, not a song.")
+                                       : QObject::tr("It is not a regular file."));
+        return refuse(
+            QObject::tr("It cannot be read (%1).").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    QByteArray text;
+    char buffer[65536];
+    size_t got;
+    bool tooLarge = false;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), input)) > 0)
+    {
+        text.append(buffer, static_cast<int>(got));
+        if (text.size() > MAX_PROJECT_FILE_BYTES)
+        {
+            tooLarge = true;
+            break;
+        }
+    }
+    const bool readFailed = std::ferror(input) != 0;
+    std::fclose(input);
+    if (tooLarge)
+        return refuse(QObject::tr("It is too large to be a song."));
+    if (readFailed)
+        return refuse(QObject::tr("It cannot be read."));
+
+    Json::Value parsedRoot;
     std::string errors;
     Json::CharReaderBuilder builder;
     builder["collectComments"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const bool parsed = reader->parse(text.constData(), text.constData() + text.size(), &root, &errors);
+    bool parsed;
+    try
+    {
+        parsed = reader->parse(text.constData(), text.constData() + text.size(), &parsedRoot, &errors);
+    }
+    catch (const std::exception&)
+    {
+        parsed = false; // nested deeper than the reader goes
+    }
+    if (!parsed)
+        return refuse(QObject::tr("It is not a song: its text is not JSON."));
+    if (!parsedRoot.isObject())
+        return refuse(QObject::tr("It is not a song: its JSON holds no object."));
+    if (root)
+        *root = parsedRoot;
+    return true;
+}
+
+void ProjectBundle::load(TonkEngine* engine, const QString& path, const Json::Value& root)
+{
+    const QString file = projectFile(path);
+    engine->clearProject();
 
     // Only a tempo the engine accepts reaches it; anything else in a project file means 120.
-    bool tempoFailed = !parsed || !root.isObject();
+    bool tempoFailed = !root.isObject();
     if (!tempoFailed && root.isMember("project"))
     {
         const Json::Value& project = root["project"];
@@ -283,6 +420,45 @@ void ProjectBundle::open(TonkEngine* engine, const QString& path)
     }
 }
 
+bool ProjectBundle::open(TonkEngine* engine, const QString& path, QString* why)
+{
+    Json::Value root;
+    if (!read(path, &root, why))
+        return false;
+    load(engine, path, root);
+    return true;
+}
+
+namespace
+{
+// Writes one version of the project into projectFile's folder (a build folder): the media folder media
+// (made here), then the project file. An empty text when all of it was written and checked.
+QString writeProject(TonkEngine* engine, const QString& media, std::FILE* projectFile)
+{
+    if (!QDir().mkpath(media))
+        return QObject::tr("Cannot create %1.").arg(media);
+    const std::vector<SavedIdea> ideas = savedIdeas(engine->getIdeaCollection());
+    for (const SavedIdea& saved : ideas)
+        if (saved.loops.empty() && !QDir().mkdir(media + "/" + QString::fromStdString(saved.folder)))
+            return QObject::tr("Cannot create a folder for the idea %1.")
+                .arg(QString::fromStdString(saved.idea->name()));
+    bool written;
+    {
+        UnditheredRender undithered(engine);
+        written = engine->renderIdeasToWav(utf8(media));
+    }
+    written = engine->writeIdeasToMidi(utf8(media)) && written;
+    const QString missing = written ? missingPiece(media, ideas) : QObject::tr("the audio and MIDI files");
+    if (!missing.isEmpty())
+        return QObject::tr("Could not write %1.").arg(QFileInfo(missing).fileName());
+    const std::string json = Json::StyledWriter().write(projectJson(engine, ideas));
+    if (!projectFile || std::fwrite(json.data(), 1, json.size(), projectFile) != json.size() ||
+        std::fflush(projectFile) != 0)
+        return QObject::tr("Could not write the project file.");
+    return QString();
+}
+} // namespace
+
 int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
 {
     auto fail = [&](const QString& why)
@@ -293,80 +469,55 @@ int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
         return 1;
     };
     if (path.isEmpty())
-        return fail("No file name was given.");
+        return fail(QObject::tr("No file name was given."));
     const bool bundle = isBundle(path);
     const QFileInfo target(path);
     const QString parent = target.absolutePath();
     if (!QFileInfo(parent).isDir())
-        return fail(QString("The folder %1 does not exist.").arg(parent));
+        return fail(QObject::tr("The folder %1 does not exist.").arg(parent));
     if (bundle && target.exists() && !target.isDir())
-        return fail(QString("%1 is not a project bundle.").arg(path));
+        return fail(QObject::tr("%1 is not a song folder.").arg(path));
     if (!bundle && target.isDir())
-        return fail(QString("%1 is a folder.").arg(path));
+        return fail(QObject::tr("%1 is a folder.").arg(path));
 
-    const QString work = makeTemporaryFolder(parent, target.fileName() + ".saving");
-    if (work.isEmpty())
-        return fail(QString("Cannot create a folder in %1.").arg(parent));
-    auto cleanUp = [&]() { QDir(work).removeRecursively(); };
-
-    // In the work folder the new version has the layout it will have in place.
-    const QString newProjectFile = bundle ? work + "/project.tonk" : work + "/" + target.fileName();
-    const QString newMedia = mediaFolder(newProjectFile);
-    if (!QDir().mkdir(newMedia))
-    {
-        cleanUp();
-        return fail(QString("Cannot create %1.").arg(newMedia));
-    }
-
-    const std::vector<SavedIdea> ideas = savedIdeas(engine->getIdeaCollection());
-    bool written;
-    {
-        UnditheredRender undithered(engine);
-        written = engine->renderIdeasToWav(utf8(newMedia));
-    }
-    written = engine->writeIdeasToMidi(utf8(newMedia)) && written;
-    const QString missing = written ? missingPiece(newMedia, ideas) : QString("the audio and MIDI files");
-    if (!missing.isEmpty())
-    {
-        cleanUp();
-        return fail(QString("Could not write %1.").arg(QFileInfo(missing).fileName()));
-    }
-    const QByteArray json = QByteArray::fromStdString(Json::StyledWriter().write(projectJson(engine, ideas)));
-    if (!writeFile(newProjectFile, json) || !syncTree(work))
-    {
-        cleanUp();
-        return fail("Could not write the project file.");
-    }
-
-    // Swap in: the previous version stays whole until the new one is in place.
-    const bool replacing = target.exists();
-    bool swapped;
     if (bundle)
-        swapped = replacing ? exchangePaths(work, path) : renameReplacing(work, path);
-    else
     {
-        const QString media = mediaFolder(path);
-        const bool hadMedia = QFileInfo::exists(media);
-        swapped = hadMedia ? exchangePaths(newMedia, media) : renameReplacing(newMedia, media);
-        // The project file goes last: until then the old one still opens. Should it fail, the old
-        // media go back in place beside it.
-        if (swapped && !renameReplacing(newProjectFile, path))
-        {
-            swapped = false;
-            if (hadMedia)
-                exchangePaths(newMedia, media);
-            else
-                renameReplacing(media, newMedia);
-        }
+        // The whole bundle is built beside the old one and swapped in.
+        ReplacingFolder folder(utf8(path));
+        if (!folder.isOpen())
+            return fail(QObject::tr("Cannot create a folder in %1.").arg(parent));
+        const QString projectFile =
+            QFile::decodeName(QByteArray::fromStdString(folder.buildPath())) + "/project.tonk";
+        std::FILE* out = std::fopen(QFile::encodeName(projectFile).constData(), "wb");
+        const QString why = writeProject(engine, mediaFolder(projectFile), out);
+        const bool closed = !out || std::fclose(out) == 0;
+        if (!why.isEmpty())
+            return fail(why);
+        if (!closed || !folder.commit())
+            return fail(QObject::tr("Could not replace %1.").arg(path));
+        return 0;
     }
-    syncPath(parent);
-    if (!swapped)
+
+    // A plain project file: its media folder is swapped in first, then the file, so until the file is
+    // replaced the old one still opens. Should that fail, the old media go back in place beside it.
+    const QString media = mediaFolder(path);
+    ReplacingFolder folder(utf8(media));
+    if (!folder.isOpen())
+        return fail(QFileInfo(media).exists() ? QObject::tr("%1 is not a folder.").arg(media)
+                                              : QObject::tr("Cannot create a folder in %1.").arg(parent));
+    ReplacingFile file(utf8(path));
+    if (!file.file())
+        return fail(QObject::tr("Cannot create a file in %1.").arg(parent));
+    const QString why =
+        writeProject(engine, QFile::decodeName(QByteArray::fromStdString(folder.buildPath())), file.file());
+    if (!why.isEmpty())
+        return fail(why);
+    if (!folder.commit())
+        return fail(QObject::tr("Could not replace %1.").arg(media));
+    if (!file.commit())
     {
-        cleanUp();
-        return fail(QString("Could not replace %1.").arg(path));
+        folder.revert();
+        return fail(QObject::tr("Could not replace %1.").arg(path));
     }
-    // What is left in the work folder is the previous version.
-    if (QFileInfo::exists(work))
-        cleanUp();
     return 0;
 }

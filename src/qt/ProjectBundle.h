@@ -2,10 +2,14 @@
 // "project.tonk"; any other path is the project file itself. Beside the project file lies its media
 // folder "<base name> - Audio and MIDI": one folder of loop WAVs per idea, and the idea's MIDI file
 // "<folder>.mid" next to it. The project file is JSON with "project" (tempo), "master_bus" (preset)
-// and "bundle_ideas" (the ideas' order, names and mute states, which the folders cannot hold).
+// and "bundle_ideas" (every idea in order with its name, which one is active, and its loops' mute
+// states, beat counts and play modes, which the folders cannot hold). An idea without loops is an empty
+// folder.
 #pragma once
 
 #include <QString>
+
+#include <json/json.h>
 
 class TonkEngine;
 
@@ -17,15 +21,28 @@ public:
     static QString projectFile(const QString& path);
     static QString mediaFolder(const QString& projectFile);
 
-    // Clears the engine's project, then reads the tempo, the project and master bus settings and the
-    // ideas, and tells the page. A file that is missing, does not parse or holds no usable tempo
-    // gives 120 bpm; the media folder is read in every case.
-    static void open(TonkEngine* engine, const QString& path);
+    // Reads the project file of path without touching the engine. False, and *why says it in a
+    // sentence, when path does not open as a project: it is missing, not a regular file, too large, not
+    // JSON, its JSON is not an object, or a bundle lacks its project file.
+    static bool read(const QString& path, Json::Value* root, QString* why);
+    // Clears the engine's project, then gives it what read() found: the tempo, the project and master
+    // bus settings and the ideas of the media folder, and tells the page. A root whose "project" holds
+    // no usable tempo gives 120 bpm.
+    static void load(TonkEngine* engine, const QString& path, const Json::Value& root);
+    // read() and, when it succeeds, load().
+    static bool open(TonkEngine* engine, const QString& path, QString* why = nullptr);
 
-    // Writes the whole project to path. The new version is built in a hidden folder beside it, flushed
-    // and then swapped in, so a save that fails or is interrupted leaves the previous version readable.
+    // Writes the whole project to path. The new version is built beside it, flushed and then swapped in
+    // (ReplacingFolder, ReplacingFile), so a save that fails or is interrupted leaves the previous
+    // version readable.
     // 0 when saved; otherwise non-zero and *error says why.
     static int save(TonkEngine* engine, const QString& path, QString* error);
 
+    // What a save to path would replace: the bundle, or for a plain project file the file itself or
+    // else its media folder; empty when neither is there. A Save As asks before replacing it.
+    static QString existingTarget(const QString& path);
+
     static constexpr double DEFAULT_BPM = 120.0;
+    // A project file is small; anything larger is no project.
+    static constexpr qint64 MAX_PROJECT_FILE_BYTES = 16 * 1024 * 1024;
 };

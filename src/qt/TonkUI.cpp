@@ -6,6 +6,7 @@
 #include "DlgLicenseAgreement.h"
 #include "DlgMidiExport.h"
 #include "DlgPreferences.h"
+#include "NativeInterfaces.h"
 #include "Project.h"
 #include "ProjectBundle.h"
 #include "ResourcePath.h"
@@ -30,6 +31,8 @@
 #include <QStandardPaths>
 #include <QStyle>
 
+#include <json/json.h>
+
 const char* const TonkUI::HELP_URL = "https://moodloom.brindle.example/help";
 const char* const TonkUI::SUPPORT_URL = "https://brindle.example/support";
 const char* const TonkUI::FORUM_URL = "https://moodloom.brindle.example/forum";
@@ -49,6 +52,61 @@ QString chosenProject(QString path)
     if (info.fileName() == "project.tonk" && ProjectBundle::isBundle(info.absolutePath()))
         return info.absolutePath();
     return path;
+}
+
+// The song dialogs: a bundle is a folder, but the user chooses it as a song. Choosing one, by its name
+// or by double-clicking it, picks it instead of stepping inside. Qt's own dialog, so that this holds on
+// every desktop.
+class SongFileDialog : public QFileDialog
+{
+public:
+    SongFileDialog(QWidget* parent, const QString& title, const QString& folder, AcceptMode mode)
+        : QFileDialog(parent, title, folder, "*.tonk *.tonkbundle")
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setAcceptMode(mode);
+        setFileMode(mode == AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        // Save As asks about the real target itself, once it has its suffix.
+        setOption(QFileDialog::DontConfirmOverwrite);
+        connect(this, &QFileDialog::directoryEntered, this,
+                [this](const QString& folder)
+                {
+                    if (ProjectBundle::isBundle(QDir::cleanPath(folder)))
+                        choose(QDir::cleanPath(folder));
+                });
+    }
+
+    QString chosen() const { return m_chosen.isEmpty() ? selectedFiles().value(0) : m_chosen; }
+
+    void accept() override
+    {
+        const QString first = QDir::cleanPath(selectedFiles().value(0));
+        if (ProjectBundle::isBundle(first) && QFileInfo(first).isDir())
+            choose(first);
+        else
+            QFileDialog::accept();
+    }
+
+private:
+    void choose(const QString& bundle)
+    {
+        m_chosen = bundle;
+        QDialog::accept();
+    }
+
+    QString m_chosen;
+};
+
+// The chosen song, or empty when the dialog was cancelled. name, when given, is proposed in folder.
+QString askForSong(QWidget* parent, const QString& title, const QString& folder, QFileDialog::AcceptMode mode,
+                   const QString& name = QString())
+{
+    SongFileDialog dialog(parent, title, folder, mode);
+    if (!name.isEmpty())
+        dialog.selectFile(name);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.chosen();
 }
 
 // The application's name, with the place where the title shows unsaved changes.
@@ -74,7 +132,8 @@ QString songTitle(const QString& path)
 } // namespace
 
 TonkUI::TonkUI(TonkEngineFacade* facade, TonkApp* app, bool firstRun, QString startPath)
-    : QMainWindow(nullptr), m_pFacade(facade), m_pApp(app), m_currentProjectPath(startPath)
+    : QMainWindow(nullptr), m_pFacade(facade), m_pApp(app), m_currentProjectPath(startPath),
+      m_startPath(startPath)
 {
     setupUi(this);
     // Qt 5 converts 8-bit text as UTF-8 wherever the host converts explicitly, so no codec is set.
@@ -206,9 +265,15 @@ void TonkUI::callJavaScripts(const QStringList& scripts)
 
 void TonkUI::saveRender()
 {
-    const QString name = QFileDialog::getSaveFileName(this, tr("Save Render As..."), QString(), "*.wav");
-    if (name.isEmpty())
+    QDir().mkpath(m_documentsFolder);
+    QFileDialog dialog(this, tr("Save Render As..."), m_documentsFolder, "*.wav");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // Added before the dialog's own question about replacing a file, so it asks about the real one.
+    dialog.setDefaultSuffix("wav");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    const QString name = dialog.selectedFiles().first();
     // The engine renders beside the target and replaces it only with a complete file.
     if (!engine()->renderToWavFile(QFile::encodeName(name).toStdString()))
     {
@@ -216,24 +281,57 @@ void TonkUI::saveRender()
         QMessageBox::warning(this, QCoreApplication::applicationName(),
                              tr("The render could not be written to %1. Is there an idea with a loop?")
                                  .arg(QDir::toNativeSeparators(name)));
+        return;
     }
+    QMessageBox::information(this, QCoreApplication::applicationName(),
+                             tr("The render was saved to %1.").arg(QDir::toNativeSeparators(name)));
 }
 
 void TonkUI::openTonk(QString path)
 {
     if (path.isEmpty())
     {
-        path = QFileDialog::getOpenFileName(this, tr("Open Existing Tonk..."),
-                                            Settings::value("last_tonk_load_path"), "*.tonk *.tonkbundle");
+        path = askForSong(this, tr("Open Song…"), songDialogStart(),
+                          QFileDialog::AcceptOpen);
         if (path.isEmpty())
             return;
     }
     path = chosenProject(path);
+    // A file that is no project changes nothing: not the song, its path or the title.
+    Json::Value root;
+    QString why;
+    if (!ProjectBundle::read(path, &root, &why))
+    {
+        refuseToOpen(path, why);
+        return;
+    }
     // Asked only now that there is something to open, and before anything is cleared.
     if (!engine()->getProject()->confirmDiscard())
         return;
-    ProjectBundle::open(engine(), path);
+    // The question's Save may have written this very file: read what is there now.
+    if (!ProjectBundle::read(path, &root, &why))
+    {
+        refuseToOpen(path, why);
+        return;
+    }
+    ProjectBundle::load(engine(), path, root);
     showProjectAt(path);
+}
+
+QString TonkUI::songDialogStart() const
+{
+    // Where the last song was, unless it has gone since (the dialog would start anywhere).
+    const QString last = Settings::value("last_tonk_load_path");
+    return !last.isEmpty() && QFileInfo::exists(last) ? last : m_documentsFolder;
+}
+
+void TonkUI::refuseToOpen(const QString& path, const QString& why)
+{
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    tr("%1 could not be opened as a song.").arg(QDir::toNativeSeparators(path)),
+                    QMessageBox::Ok, this);
+    box.setInformativeText(why);
+    box.exec();
 }
 
 void TonkUI::showProjectAt(const QString& path)
@@ -267,18 +365,47 @@ void TonkUI::newTonk()
                      "window.hideInstrumentPicker()", "window.hideMainMenu()"});
 }
 
+QString TonkUI::askWhereToSave()
+{
+    QString start = songDialogStart();
+    QString proposed;
+    for (;;)
+    {
+        QString path = askForSong(this, tr("Save Song As…"), start, QFileDialog::AcceptSave, proposed);
+        if (path.isEmpty())
+            return QString();
+        path = chosenProject(path);
+        if (!path.endsWith(".tonk") && !ProjectBundle::isBundle(path))
+            path += ".tonkbundle";
+        const QString existing = ProjectBundle::existingTarget(path);
+        if (existing.isEmpty() || confirmReplacing(path, existing))
+            return path;
+        // No: nothing is written, and the user may choose another name beside it.
+        start = QFileInfo(path).absolutePath();
+        proposed = QFileInfo(path).fileName();
+    }
+}
+
+bool TonkUI::confirmReplacing(const QString& path, const QString& existing)
+{
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    tr("%1 already exists. Do you want to replace it?").arg(QFileInfo(existing).fileName()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setInformativeText(
+        existing == path ? tr("Replacing it overwrites what is saved there.")
+                         : tr("It holds the audio and MIDI of the song %1; replacing it overwrites them.")
+                               .arg(QFileInfo(path).fileName()));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 int TonkUI::saveTonk(QString path)
 {
     if (path.isEmpty())
     {
-        QString start = Settings::value("last_tonk_load_path");
-        if (start.isEmpty())
-            start = m_documentsFolder;
-        path = QFileDialog::getSaveFileName(this, tr("Save Tonk As..."), start, "*.tonkbundle *.tonk");
+        path = askWhereToSave();
         if (path.isEmpty())
             return 1;
-        if (!path.endsWith(".tonk") && !ProjectBundle::isBundle(path))
-            path += ".tonkbundle";
     }
     path = chosenProject(path);
     QString error;
@@ -309,6 +436,7 @@ void TonkUI::showMidiExportDialog(int dawIndex)
 
 void TonkUI::projectModified(bool modified)
 {
+    tellPageModified(modified);
     if (!modified)
         return;
     qDebug() << "project modified in Qt land!";
@@ -325,6 +453,20 @@ void TonkUI::projectCleared()
     m_currentProjectPath.clear();
 }
 
+void TonkUI::tellPageModified(bool modified)
+{
+    if (m_iPageModified == static_cast<int>(modified))
+        return;
+    m_iPageModified = modified;
+    NativeJsBridge* bridge = engine()->getJsBridge();
+    if (!bridge)
+        return;
+    Json::Value message = engine()->getProject()->toJson();
+    message["project"]["modified_since_last_save"] = modified;
+    // Posted, not sent: this may run inside a page's own call to the engine.
+    bridge->postToJs(Json::StyledWriter().write(message));
+}
+
 bool TonkUI::discardChangesConfirmation()
 {
     QMessageBox box(this);
@@ -337,7 +479,8 @@ bool TonkUI::discardChangesConfirmation()
     switch (box.exec())
     {
     case QMessageBox::Save:
-        return saveTonk() == 0;
+        // A song with a file is saved there, as Save does; only one without asks for a name.
+        return saveTonk(m_currentProjectPath) == 0;
     case QMessageBox::Discard:
         return true;
     default:
@@ -415,8 +558,14 @@ void TonkUI::slotSendUsIdeas()
 
 void TonkUI::slotLoadTonkFromArguments()
 {
-    if (!m_currentProjectPath.isEmpty())
-        openTonk(m_currentProjectPath);
+    // Once: a later readiness report (the page loaded again) must not open the song a second time.
+    const QString start = m_startPath;
+    m_startPath.clear();
+    if (start.isEmpty() || m_currentProjectPath != start)
+        return;
+    // Until it opens, the song has no file: one that is refused must not become the next save's target.
+    m_currentProjectPath.clear();
+    openTonk(start);
 }
 
 void TonkUI::setGuiReady()

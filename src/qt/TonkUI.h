@@ -82,12 +82,23 @@ private:
     void callJavaScripts(const QStringList& scripts);
     // Title, modified marker, current path and the open dialog's next start, after opening or saving.
     void showProjectAt(const QString& path);
+    QString songDialogStart() const;
+    // Says which file did not open and why.
+    void refuseToOpen(const QString& path, const QString& why);
+    // Save As: the song's real path (with its suffix), confirmed when something is there; empty when
+    // the user gave up.
+    QString askWhereToSave();
+    bool confirmReplacing(const QString& path, const QString& existing);
+    // The page shows the unsaved mark from what it is told here.
+    void tellPageModified(bool modified);
 
     TonkWebView* m_pWebView = nullptr;
     TonkEngineFacade* m_pFacade;
     TonkApp* m_pApp;
     QString m_currentProjectPath;
+    QString m_startPath; // the command line's project until the page's first readiness
     QString m_documentsFolder;
     bool m_bGuiReady = false;
     QString m_pendingPath;
+    int m_iPageModified = -1; // what the page was last told: -1 nothing yet
 };

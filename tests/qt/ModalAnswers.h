@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -52,7 +54,11 @@ public:
                     dialog->reject();
                 else
                 {
+                    // As a user types it: selectFile leaves the name field alone once it has the focus.
+                    dialog->setDirectory(QFileInfo(path).absolutePath());
                     dialog->selectFile(path);
+                    if (QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                        name->setText(path);
                     static_cast<QDialog*>(dialog)->accept();
                 }
                 return true;

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,11 +49,25 @@ inline TimedMidiEventList notesAt(std::initializer_list<std::pair<int64_t, int>>
     return list;
 }
 
+// Notes with their ends: (time, note, length) in microseconds.
+inline TimedMidiEventList playedNotes(std::initializer_list<std::tuple<int64_t, int, int64_t>> notes)
+{
+    TimedMidiEventList list;
+    for (const auto& [time, note, length] : notes)
+    {
+        list.push_back({time, MidiMessage(0x90, static_cast<uint8_t>(note), 100)});
+        list.push_back({time + length, MidiMessage(0x80, static_cast<uint8_t>(note), 0)});
+    }
+    return list;
+}
+
 struct LoopSpec
 {
     int64_t frames;
     bool mute;
     TimedMidiEventList notes;
+    int beats = 16;
+    int playMode = Loop::Repeat;
 };
 
 inline Idea* addIdea(const std::string& name, const std::vector<LoopSpec>& loops, int seed)
@@ -65,6 +80,8 @@ inline Idea* addIdea(const std::string& name, const std::vector<LoopSpec>& loops
         std::vector<float> audio = wavAudio(spec.frames, seed++);
         loop->setAudio(audio.data(), spec.frames, 0);
         loop->setNotes(spec.notes);
+        loop->setNumBeats(spec.beats);
+        loop->setPlayMode(spec.playMode);
         loop->setMute(spec.mute, true);
         idea->addLoop(loop);
     }

@@ -1,3 +1,4 @@
+#include "FreestyleTempoDetector.h"
 #include "Idea.h"
 #include "IdeaCollection.h"
 #include "Loop.h"
@@ -19,11 +20,15 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -136,6 +141,64 @@ void writeText(const QString& path, const QByteArray& text)
     file.write(text);
 }
 
+// The song as the engine reports it to the page, with what only a save makes new (ids) left out and
+// what the page is not told added: each loop's play mode and audio, the tempo and the master bus preset.
+// A MIDI file keeps note times to within a tick, so notes are compared to the nearest 10 ms (the songs'
+// notes lie on that grid).
+Json::Value songJson()
+{
+    Json::Value root;
+    ideas()->toJson(root);
+    Json::Value song = root["idea_collection"];
+    song.removeMember("active_idea_id");
+    std::vector<Idea*> list(ideas()->begin(), ideas()->end());
+    for (Json::ArrayIndex i = 0; i < song["ideas"].size(); ++i)
+    {
+        Json::Value& idea = song["ideas"][i];
+        idea.removeMember("id");
+        std::vector<std::shared_ptr<Loop>> loops = list.at(i)->loops();
+        for (Json::ArrayIndex j = 0; j < idea["loops"].size(); ++j)
+        {
+            Json::Value& loop = idea["loops"][j];
+            loop.removeMember("id");
+            loop["play_mode"] = loops.at(j)->playMode();
+            const float* audio = loops[j]->m_pLoopBuffer;
+            uint64_t hash = 1469598103934665603ull;
+            for (int64_t k = 0; audio && k < loops[j]->numFrames() * 2; ++k)
+            {
+                uint32_t bits;
+                std::memcpy(&bits, &audio[k], sizeof(bits));
+                hash = (hash ^ bits) * 1099511628211ull;
+            }
+            loop["audio"] = std::to_string(hash);
+            for (Json::Value& note : loop["notes"])
+            {
+                note["time"] = Json::Int64((note["time"].asInt64() + 5000) / 10000);
+                note["length"] = Json::Int64((note["length"].asInt64() + 5000) / 10000);
+            }
+        }
+    }
+    song["bpm"] = engine()->getProject()->bpm();
+    song["transport_bpm"] = engine()->getTransport()->bpm();
+    song["master_bus_preset"] = engine()->getMasterBus()->preset();
+    return song;
+}
+
+// A take tapped as four beats at 100 bpm and committed, as the user does. It spans those 2.4 s already,
+// so the fit folds nothing onto its start and its audio stays what a WAV file holds.
+void commitFittedTake()
+{
+    std::shared_ptr<Loop> take = engine()->getLoopPool()->createLoop();
+    std::vector<float> audio = wavAudio(105840, 21);
+    take->setAudio(audio.data(), 105840, 0);
+    take->setNotes(playedNotes({{500000, 62, 250000}}));
+    FreestyleTempoDetector* detector = engine()->getFreestyleTempoDetector();
+    detector->saveLoop(take);
+    detector->setLoopLengthByTempo(100.0, 2.4);
+    ASSERT_TRUE(detector->isFitted());
+    engine()->createLoopFromFreestyleTempoDetector();
+}
+
 class ProjectBundleTest : public ::testing::Test
 {
 protected:
@@ -183,6 +246,95 @@ TEST_F(ProjectBundleTest, SavedProjectOpensAsItWas)
     EXPECT_TRUE(QFileInfo(path("take - Audio and MIDI/Verse.mid")).isFile());
 }
 
+// Whatever the user made comes back from a save: every idea (also those without loops) in its order
+// with its name and whether it is active, every loop with its audio, notes, mute, beats, play mode and
+// name, the tempo (also the one a fitted free take set) and the master bus preset.
+TEST_F(ProjectBundleTest, ASongComesBackFromASaveAsItWas)
+{
+    struct Song
+    {
+        const char* name;
+        std::function<void()> build;
+    };
+    const Song songs[] = {
+        {"one take",
+         [] {
+             addIdea("Take", {{88200, false, playedNotes({{0, 60, 500000}, {1000000, 64, 250000}}), 4}}, 1);
+         }},
+        {"ideas without loops, an empty one active",
+         []
+         {
+             addIdea("Empty first", {}, 1);
+             addIdea("Verse", {{22050, false, {}, 2}, {44100, true, {}, 4}}, 2);
+             Idea* sketch = addIdea("Sketch", {}, 3);
+             addIdea("Verse", {}, 4);
+             ideas()->setActiveIdea(sketch->m_iId);
+         }},
+        {"beats, play modes and mutes at an odd tempo",
+         []
+         {
+             engine()->setTempo(87.5f);
+             engine()->getMasterBus()->setPreset(2);
+             Idea* first = addIdea("A", {{30241, true, {}, 1}, {90723, false, {}, 3, Loop::PlayOnce}}, 5);
+             addIdea("B", {{120000, true, playedNotes({{200000, 70, 100000}}), 7}, {4000, false, {}, 32}}, 7);
+             ideas()->setActiveIdea(first->m_iId);
+             // The inactive idea comes back to the mute its loop had when it was left.
+             first->loops()[0]->setMute(false, true);
+         }},
+        {"names that are no file names",
+         []
+         {
+             addIdea("Chorus/Bridge", {{5000, false, {}}}, 8);
+             addIdea("..", {{5000, true, {}}}, 9);
+             addIdea("", {{5000, false, {}}}, 10);
+             addIdea("Chorus_Bridge", {}, 11);
+             addIdea("Chorus_Bridge", {{6000, false, {}}}, 12);
+         }},
+        {"a fitted free take", [] { commitFittedTake(); }},
+    };
+    for (const Song& song : songs)
+        for (const QString& name : {QString("Song.tonkbundle"), QString("song.tonk")})
+        {
+            SCOPED_TRACE(std::string(song.name) + " as " + name.toStdString());
+            engine()->clearProject();
+            engine()->setTempo(120.0f);
+            engine()->getMasterBus()->setPreset(0);
+            song.build();
+            const Json::Value before = songJson();
+            QString error;
+            ASSERT_EQ(ProjectBundle::save(engine(), path(name), &error), 0) << error.toStdString();
+
+            engine()->clearProject();
+            engine()->setTempo(150.0f);
+            engine()->getMasterBus()->setPreset(1);
+            ASSERT_TRUE(ProjectBundle::open(engine(), path(name)));
+            EXPECT_EQ(songJson().toStyledString(), before.toStyledString());
+        }
+    // The fitted take's tempo is the song's.
+    EXPECT_EQ(engine()->getProject()->bpm(), 100.0);
+}
+
+// Bundles saved before beat counts were kept: each loop spans whole beats of the song's tempo.
+TEST_F(ProjectBundleTest, ABundleWithoutBeatCountsDerivesThemFromTheTempo)
+{
+    engine()->clearProject();
+    addIdea("Verse",
+            {{44100, false, {}, 16}, {22050, false, {}, 16}, {24000, false, {}, 16}, {100, false, {}, 16}},
+            1);
+    ASSERT_EQ(ProjectBundle::save(engine(), path("Old.tonkbundle"), nullptr), 0);
+    writeText(path("Old.tonkbundle/project.tonk"),
+              "{\"project\":{\"bpm\":110},\"bundle_ideas\":[{\"folder\":\"Verse\",\"name\":\"Verse\","
+              "\"active\":true,\"loop_mutes\":[false,true,false,false]}]}");
+    ASSERT_TRUE(ProjectBundle::open(engine(), path("Old.tonkbundle")));
+    ASSERT_EQ(ideas()->numIdeas(), 1);
+    std::vector<int> beats;
+    for (const std::shared_ptr<Loop>& loop : ideas()->activeIdea()->loops())
+        beats.push_back(loop->numBeats());
+    // A beat at 110 bpm is 24054.5 frames.
+    EXPECT_EQ(beats, (std::vector<int>{2, 1, 1, 1}));
+    EXPECT_TRUE(ideas()->activeIdea()->loops()[1]->isMuted());
+}
+
 // The folders alone, as another program or an older save leaves them: each idea with its own notes.
 TEST_F(ProjectBundleTest, MediaFolderWithoutTheIdeaListLoadsEveryFolder)
 {
@@ -202,20 +354,54 @@ TEST_F(ProjectBundleTest, MediaFolderWithoutTheIdeaListLoadsEveryFolder)
     EXPECT_EQ(engine()->getTransport()->bpm(), 110.0f);
 }
 
-TEST_F(ProjectBundleTest, CapitalBundleSuffixIsAPlainFile)
+// What is not a project changes nothing: not the song, not its tempo.
+TEST_F(ProjectBundleTest, WhatIsNoProjectIsRefusedAndChangesNothing)
 {
-    buildSong(90.0f, 0);
+    buildSong(90.0f, 2);
     ASSERT_EQ(ProjectBundle::save(engine(), path("Song.tonkbundle"), nullptr), 0);
-    ASSERT_TRUE(QDir().rename(path("Song.tonkbundle"), path("Song.TONKBUNDLE")));
-    ASSERT_TRUE(QDir().mkpath(path("Song - Audio and MIDI/Lone")));
-    ProjectBundle::open(engine(), path("Song.TONKBUNDLE"));
-    // The folder reads as no file at all: default tempo, and the media folder beside it.
-    EXPECT_EQ(engine()->getTransport()->bpm(), 120.0f);
-    ASSERT_EQ(ideas()->numIdeas(), 1);
-    EXPECT_EQ(ideas()->activeIdea()->numLoops(), 0);
+    ASSERT_TRUE(QDir().mkpath(path("Song.TONKBUNDLE")));
+    ASSERT_TRUE(QDir().mkpath(path("Empty.tonkbundle")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.tonk")).constData(), 0644), 0);
+    writeText(path("empty.tonk"), "");
+    writeText(path("cut.tonk"), "{ \"project\" : ");
+    writeText(path("text.tonk"), "Dear diary,\nno song here.\n");
+    writeText(path("list.tonk"), "[1]");
+    writeText(path("string.tonk"), "\"project\"");
+    writeText(path("deep.tonk"), QByteArray(100000, '['));
+    struct Case
+    {
+        const char* name;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"missing.tonk", "There is no such file."},
+        {"Missing.tonkbundle", "There is no such file."},
+        {"Empty.tonkbundle", "The song folder holds no project file (project.tonk)."},
+        // The suffix test is case-sensitive: this is a folder where a file should be.
+        {"Song.TONKBUNDLE", "It is a folder, not a song."},
+        {"pipe.tonk", "It is not a regular file."},
+        {"empty.tonk", "It is not a song: its text is not JSON."},
+        {"cut.tonk", "It is not a song: its text is not JSON."},
+        {"text.tonk", "It is not a song: its text is not JSON."},
+        {"deep.tonk", "It is not a song: its text is not JSON."},
+        {"list.tonk", "It is not a song: its JSON holds no object."},
+        {"string.tonk", "It is not a song: its JSON holds no object."},
+    };
+    const ProjectState before = snapshot();
+    for (const Case& c : cases)
+    {
+        QString why;
+        EXPECT_FALSE(ProjectBundle::open(engine(), path(c.name), &why)) << c.name;
+        EXPECT_EQ(why.toStdString(), c.why) << c.name;
+        expectSameProject(snapshot(), before);
+    }
+    QFile text(path("text.tonk"));
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    EXPECT_EQ(text.readAll(), "Dear diary,\nno song here.\n");
 }
 
-TEST_F(ProjectBundleTest, MalformedProjectFilesOpenAtADefinedTempo)
+// An object with members of the wrong types is still a project: it opens at 120 bpm.
+TEST_F(ProjectBundleTest, MalformedProjectObjectsOpenAtADefinedTempo)
 {
     struct Case
     {
@@ -223,15 +409,11 @@ TEST_F(ProjectBundleTest, MalformedProjectFilesOpenAtADefinedTempo)
         float bpm;
     };
     const Case cases[] = {
-        {"[1]", 120.0f},
         {"{\"project\":5}", 120.0f},
         {"{\"project\":{\"bpm\":\"fast\"}}", 120.0f},
         {"{\"project\":{\"bpm\":1000}}", 120.0f},
         {"{\"project\":{\"bpm\":29.9}}", 120.0f},
         {"{\"project\":{}}", 120.0f},
-        {"", 120.0f},
-        {"{ \"project\" : ", 120.0f},
-        {"\"project\"", 120.0f},
         {"{\"project\":{\"bpm\":90}, \"master_bus\":{\"preset\":\"x\"}}", 90.0f},
         // Comments are allowed.
         {"// saved by hand\n{\"project\":{\"bpm\":200}}", 200.0f},
@@ -242,7 +424,7 @@ TEST_F(ProjectBundleTest, MalformedProjectFilesOpenAtADefinedTempo)
     {
         engine()->setTempo(150.0f);
         writeText(path("bad.tonk"), c.text);
-        ProjectBundle::open(engine(), path("bad.tonk"));
+        EXPECT_TRUE(ProjectBundle::open(engine(), path("bad.tonk")));
         EXPECT_EQ(engine()->getTransport()->bpm(), c.bpm) << c.text;
         EXPECT_EQ(engine()->getProject()->bpm(), c.bpm) << c.text;
         EXPECT_EQ(ideas()->numIdeas(), 0) << c.text;

@@ -193,6 +193,45 @@ TEST_F(TonkAppTest, CommandLineProjectOpensOnReadinessBeforeAFileOpenRequest)
     EXPECT_EQ(Settings::value("last_tonk_load_path"), second);
 }
 
+// A text file named on the command line is refused, and Ctrl+S afterwards asks for a name instead of
+// writing over it.
+TEST_F(TonkAppTest, ATextFileOnTheCommandLineIsNeverOverwritten)
+{
+    const QString notes = m_dir.path() + "/notes.txt";
+    const QByteArray text = "Remember: tune the guitar.\n";
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    Program program({notes});
+    TonkApp* app = program.app.get();
+    TonkUI* ui = app->mainWindow();
+    const QString title = ui->windowTitle();
+    ModalAnswers refused;
+    refused.messageBox(QMessageBox::Ok);
+    ui->webView()->setGuiReady();
+    ASSERT_TRUE(refused.done());
+    EXPECT_TRUE(refused.seen().first().startsWith(notes + " could not be opened as a song."))
+        << refused.seen().first().toStdString();
+    EXPECT_TRUE(ui->currentProjectPath().isEmpty());
+    EXPECT_EQ(ui->windowTitle(), title);
+
+    addIdea(app->engine(), "Take", 1000);
+    ModalAnswers askedForAName;
+    askedForAName.fileDialog(QString());
+    QTimer::singleShot(0, ui, [ui] { ui->actionSaveTonk->trigger(); });
+    for (int i = 0; i < 2000 && !askedForAName.done(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(askedForAName.done());
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), text);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"notes.txt"});
+    app->engine()->getProject()->setModified(false);
+}
+
 // Quitting with unsaved work: Cancel keeps the program running, Discard ends the event loop.
 TEST_F(TonkAppTest, QuitAsksAboutUnsavedWork)
 {

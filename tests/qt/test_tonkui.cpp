@@ -19,11 +19,14 @@
 #include <QMenuBar>
 #include <QSignalMapper>
 #include <QTemporaryDir>
+#include <QWebFrame>
+#include <QWebPage>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -31,6 +34,13 @@ using namespace projects;
 
 namespace
 {
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
 QStringList itemsOf(QMenu* menu)
 {
     QStringList items;
@@ -202,7 +212,7 @@ TEST_F(TonkUITest, OpeningAsksBeforeClearingUnsavedWork)
     cancelled.fileDialog(song + "/project.tonk").messageBox(QMessageBox::Cancel);
     ui->openTonk();
     ASSERT_TRUE(waitFor(cancelled));
-    EXPECT_EQ(cancelled.seen().first(), "Open Existing Tonk...");
+    EXPECT_EQ(cancelled.seen().first(), "Open Song…");
     EXPECT_EQ(ideaNames(), std::vector<std::string>{"Unsaved"});
     EXPECT_TRUE(ui->currentProjectPath().isEmpty());
 
@@ -305,7 +315,7 @@ TEST_F(TonkUITest, SavingNamesTheWindowAndTheNextStart)
     first.fileDialog(path("Demo"));
     ui->actionSaveTonk->trigger();
     ASSERT_TRUE(waitFor(first));
-    EXPECT_EQ(first.seen().first(), "Save Tonk As...");
+    EXPECT_EQ(first.seen().first(), "Save Song As…");
     EXPECT_EQ(ui->currentProjectPath(), path("Demo.tonkbundle"));
     EXPECT_EQ(ui->windowFilePath(), path("Demo.tonkbundle"));
     EXPECT_FALSE(ui->isWindowModified());
@@ -346,12 +356,28 @@ TEST_F(TonkUITest, RenderGoesToTheChosenFile)
 {
     TonkUI* ui = window();
     addIdea("Take", {{3000, false, {}}}, 4);
+    // The dialog starts in the documents folder; a name without a suffix gets ".wav"; the user is told
+    // where the file went.
+    QString startedIn;
     ModalAnswers answers;
-    answers.fileDialog(path("mix.wav"));
+    answers
+        .dialog(
+            [&](QWidget* widget)
+            {
+                QFileDialog* dialog = qobject_cast<QFileDialog*>(widget);
+                if (dialog)
+                    startedIn = dialog->directory().absolutePath() + "/";
+                return dialog != nullptr;
+            })
+        .fileDialog(path("mix"))
+        .messageBox(QMessageBox::Ok);
     emit ui->webView()->renderRequested();
     ASSERT_TRUE(waitFor(answers));
+    EXPECT_EQ(startedIn, ui->documentsFolder());
     EXPECT_EQ(answers.seen().first(), "Save Render As...");
     EXPECT_EQ(QFileInfo(path("mix.wav")).size(), 44 + 3000 * 4);
+    EXPECT_FALSE(QFileInfo::exists(path("mix")));
+    EXPECT_TRUE(answers.seen().last().contains(path("mix.wav"))) << answers.seen().last().toStdString();
 
     // A file that cannot be created is reported, not a crash.
     ModalAnswers missingFolder;
@@ -360,6 +386,181 @@ TEST_F(TonkUITest, RenderGoesToTheChosenFile)
     ui->saveRender();
     ASSERT_TRUE(waitFor(missingFolder));
     EXPECT_TRUE(missingFolder.seen().last().startsWith("The render could not be written"));
+}
+
+// A bare name in Save As is checked with the suffix it gets: an existing song is replaced only on Yes.
+TEST_F(TonkUITest, SaveAsOverAnExistingSongAsksFirst)
+{
+    const QString song = savedProject("Song.tonkbundle", "Kept", 90.0f);
+    const QString plain = savedProject("plain.tonk", "Kept too", 90.0f);
+    ASSERT_TRUE(QFile::remove(plain));
+    TonkUI* ui = window();
+    addIdea("New", {{1000, false, {}}}, 3);
+    const QByteArray keptProject = [&]
+    {
+        QFile file(song + "/project.tonk");
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+
+    // No: nothing is written and the dialog asks again; cancelling it ends the save.
+    ModalAnswers no;
+    no.fileDialog(path("Song")).messageBox(QMessageBox::No).fileDialog(QString());
+    EXPECT_NE(ui->saveTonk(), 0);
+    ASSERT_TRUE(waitFor(no));
+    EXPECT_TRUE(no.seen()[1].startsWith("Song.tonkbundle already exists.")) << no.seen()[1].toStdString();
+    EXPECT_EQ(no.defaults().first(), QMessageBox::No);
+    QFile kept(song + "/project.tonk");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), keptProject);
+    EXPECT_TRUE(ui->currentProjectPath().isEmpty());
+    EXPECT_TRUE(ui->isWindowModified());
+
+    // A plain project file whose media folder is still there asks about that folder.
+    ModalAnswers media;
+    media.fileDialog(plain).messageBox(QMessageBox::No).fileDialog(QString());
+    EXPECT_NE(ui->saveTonk(), 0);
+    ASSERT_TRUE(waitFor(media));
+    EXPECT_TRUE(media.seen()[1].startsWith("plain - Audio and MIDI already exists."))
+        << media.seen()[1].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(plain));
+    EXPECT_TRUE(QFileInfo(path("plain - Audio and MIDI/Kept too/loop0.wav")).isFile());
+
+    // Yes replaces it.
+    ModalAnswers yes;
+    yes.fileDialog(path("Song")).messageBox(QMessageBox::Yes);
+    EXPECT_EQ(ui->saveTonk(), 0);
+    ASSERT_TRUE(waitFor(yes));
+    EXPECT_EQ(ui->currentProjectPath(), song);
+    engine()->clearProject();
+    ASSERT_TRUE(ProjectBundle::open(engine(), song));
+    EXPECT_EQ(ideaNames(), std::vector<std::string>{"New"});
+}
+
+// The question before discarding work saves a song that has a file to that file, as Save does.
+TEST_F(TonkUITest, TheDiscardQuestionsSaveWritesToTheSongsOwnFile)
+{
+    const QString song = savedProject("Song.tonkbundle", "Before", 100.0f);
+    TonkUI* ui = window();
+    ui->openTonk(song);
+    addIdea("Added", {{1000, false, {}}}, 6);
+    ModalAnswers answers;
+    answers.messageBox(QMessageBox::Save);
+    ui->newTonk();
+    ASSERT_TRUE(waitFor(answers));
+    EXPECT_EQ(answers.seen().size(), 1) << answers.seen().join(" / ").toStdString();
+    EXPECT_EQ(ideas()->numIdeas(), 0);
+    ASSERT_TRUE(ProjectBundle::open(engine(), song));
+    EXPECT_EQ(ideaNames(), (std::vector<std::string>{"Before", "Added"}));
+}
+
+// A file that is no song is refused with its name and the reason; the song, its path and the title stay.
+TEST_F(TonkUITest, AFileThatIsNoSongIsRefused)
+{
+    const QString song = savedProject("Song.tonkbundle", "Open", 100.0f);
+    writeText(path("notes.txt"), "Shopping: eggs, milk.\n");
+    TonkUI* ui = window();
+    ui->openTonk(song);
+    addIdea("Unsaved", {{1000, false, {}}}, 6);
+    const QString title = ui->windowTitle();
+    for (const QString& name : {QString("notes.txt"), QString("Empty.tonkbundle")})
+    {
+        QDir().mkpath(path("Empty.tonkbundle"));
+        ModalAnswers answers;
+        answers.fileDialog(path(name)).messageBox(QMessageBox::Ok);
+        ui->openTonk();
+        ASSERT_TRUE(waitFor(answers)) << name.toStdString();
+        EXPECT_TRUE(answers.seen().last().startsWith(path(name) + " could not be opened as a song. | "))
+            << answers.seen().last().toStdString();
+        EXPECT_EQ(ideaNames(), (std::vector<std::string>{"Open", "Unsaved"}));
+        EXPECT_EQ(ui->currentProjectPath(), song);
+        EXPECT_EQ(ui->windowFilePath(), song);
+        EXPECT_EQ(ui->windowTitle(), title);
+        EXPECT_TRUE(ui->isWindowModified());
+    }
+}
+
+// A song bundle is a folder, but the Open dialog opens it instead of stepping inside.
+TEST_F(TonkUITest, TheOpenDialogOpensABundleFolder)
+{
+    const QString song = savedProject("Song.tonkbundle", "Chosen", 100.0f);
+    TonkUI* ui = window();
+    ModalAnswers chosen;
+    chosen.fileDialog(song);
+    ui->openTonk();
+    ASSERT_TRUE(waitFor(chosen));
+    EXPECT_EQ(ideaNames(), std::vector<std::string>{"Chosen"});
+    EXPECT_EQ(ui->currentProjectPath(), song);
+
+    // Double-clicking it enters it only to open it.
+    engine()->clearProject();
+    ModalAnswers entered;
+    entered.dialog(
+        [&](QWidget* widget)
+        {
+            QFileDialog* dialog = qobject_cast<QFileDialog*>(widget);
+            if (!dialog)
+                return false;
+            emit dialog->directoryEntered(song);
+            return true;
+        });
+    ui->openTonk();
+    ASSERT_TRUE(waitFor(entered));
+    EXPECT_EQ(ideaNames(), std::vector<std::string>{"Chosen"});
+}
+
+// The page's unsaved mark is the song's modified flag: any change sets it, a save clears it, and an
+// open leaves it clear.
+TEST_F(TonkUITest, ThePagesUnsavedMarkFollowsTheSong)
+{
+    const QString song = savedProject("Song.tonkbundle", "Saved", 100.0f);
+    TonkUI* ui = window();
+    auto eval = [&](const QString& script)
+    { return ui->webView()->page()->mainFrame()->evaluateJavaScript(script); };
+    auto until = [&](const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 4000 && !done(); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    };
+    auto marked = [&] { return eval("Tonk.byId('save-button').className.indexOf('unsaved') >= 0").toBool(); };
+    // Everything posted before the marker has reached the page once the page has seen it.
+    int markers = 0;
+    auto settled = [&]
+    {
+        engine()->getJsBridge()->postToJs("{ \"test_marker\" : " + std::to_string(++markers) + " }");
+        return until([&] { return eval("window.testMarker || 0").toInt() == markers; });
+    };
+    ASSERT_TRUE(
+        until([&] { return eval("typeof Tonk !== 'undefined' && Tonk.App.initCount >= 1").toBool(); }));
+    eval("Tonk.Bridge.on('test_marker', function (n) { window.testMarker = n; })");
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(marked());
+
+    ui->openTonk(song);
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(marked()) << "opened";
+
+    // A change made through the page's own message, then one made by the engine.
+    eval(QString("Tonk.Bridge.send('cloneIdea:%1')").arg(ideas()->activeIdea()->m_iId));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(marked()) << "copied";
+
+    ui->actionSaveTonk->trigger();
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(marked()) << "saved";
+
+    addIdea("More", {{1000, false, {}}}, 3);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(marked()) << "added";
+
+    ModalAnswers discard;
+    discard.messageBox(QMessageBox::Discard);
+    ui->openTonk(song);
+    ASSERT_TRUE(waitFor(discard));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(marked()) << "opened again";
+    EXPECT_EQ(ideaNames(), (std::vector<std::string>{"Saved", "Saved 2"}));
 }
 
 TEST_F(TonkUITest, HelpItemsOpenTheWebPages)

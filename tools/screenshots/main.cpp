@@ -3,6 +3,7 @@
 // "screenshots"). Runs under Xvfb or the offscreen platform; no sound card needed.
 #include "AudioPump.h"
 #include "NativeInterfaces.h"
+#include "Project.h"
 #include "TonkEngine.h"
 #include "TonkEngineFacade.h"
 #include "TonkUI.h"
@@ -14,6 +15,8 @@
 #include <QThread>
 #include <QWebFrame>
 #include <QWebPage>
+
+#include <json/json.h>
 
 #include <cstdio>
 #include <functional>
@@ -67,6 +70,14 @@ int main(int argc, char** argv)
     view.resize(1024, 674);
     view.show();
     AudioPump pump(facade->m_pEngine);
+    // As the main window does: the page's unsaved mark follows the song's modified flag.
+    facade->m_pEngine->getProject()->setModifiedCallback(
+        [&view](bool modified)
+        {
+            Json::Value message;
+            message["project"]["modified_since_last_save"] = modified;
+            view.postToJs(Json::StyledWriter().write(message));
+        });
 
     auto js = [&view](const QString& script) { return view.page()->mainFrame()->evaluateJavaScript(script); };
     if (!waitFor([&] { return js("window.Tonk && Tonk.App && Tonk.App.initCount > 0").toBool(); }, 30000))

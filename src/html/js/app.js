@@ -16,16 +16,13 @@ Tonk.App = (function () {
         Tonk.Freestyle.setup();
         Tonk.DrumLoops.setup();
         Tonk.Dialogs.setup();
+        // The host tells the page whenever the song's modified flag changes (saved, opened, changed).
         B.on('project', function (p) {
             if (p && typeof p.modified_since_last_save === 'boolean') {
                 modified = p.modified_since_last_save;
                 Tonk.toggleClass(Tonk.byId('save-button'), 'unsaved', modified);
                 Tonk.byId('save-button').title = modified ? 'Save the song (unsaved changes)' : 'Save the song';
             }
-        });
-        B.on('idea_collection', function (c) {
-            if (c && c.ideas instanceof Array)
-                B.send('getProject');
         });
         Tonk.bus.on('project-loaded', refreshAll);
     }
