@@ -258,6 +258,12 @@ Tonk.Transport = (function () {
             reportCommit(Tonk.Ideas.loopCount());
     });
 
+    // Whether recorded loops fix the tempo changes with the ideas' loops; the engine says.
+    B.on('idea_collection', function (c) {
+        if (c && c.ideas instanceof Array)
+            B.send('getProject');
+    });
+
     B.on('project', function (p) {
         if (p && typeof p.tempo_fixed === 'boolean' && p.tempo_fixed !== tempoFixed) {
             tempoFixed = p.tempo_fixed;
