@@ -160,13 +160,16 @@ Json::Value projectJson(TonkEngine* engine, const std::vector<SavedIdea>& ideas)
         entry["loop_mutes"] = mutes;
         Json::Value beats(Json::arrayValue);
         Json::Value modes(Json::arrayValue);
+        Json::Value names(Json::arrayValue);
         for (const std::shared_ptr<Loop>& loop : saved.loops)
         {
             beats.append(loop->numBeats());
             modes.append(loop->playMode());
+            names.append(loop->name());
         }
         entry["loop_beats"] = beats;
         entry["loop_play_modes"] = modes;
+        entry["loop_names"] = names;
         list.append(entry);
     }
     root[kIdeasKey] = list;
@@ -209,6 +212,11 @@ void applySavedState(Idea* idea, const Json::Value& entry)
         for (Json::ArrayIndex i = 0; i < modes.size() && i < loops.size(); ++i)
             if (modes[i].isInt() && (modes[i].asInt() == Loop::Repeat || modes[i].asInt() == Loop::PlayOnce))
                 loops[i]->setPlayMode(modes[i].asInt());
+    const Json::Value& names = entry["loop_names"];
+    if (names.isArray())
+        for (Json::ArrayIndex i = 0; i < names.size() && i < loops.size(); ++i)
+            if (names[i].isString())
+                loops[i]->setName(names[i].asString());
 }
 
 // What a loop of a bundle without beat counts spans at the song's tempo: whole beats, at least one.

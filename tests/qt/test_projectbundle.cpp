@@ -290,6 +290,13 @@ TEST_F(ProjectBundleTest, ASongComesBackFromASaveAsItWas)
              addIdea("Chorus_Bridge", {}, 11);
              addIdea("Chorus_Bridge", {{6000, false, {}}}, 12);
          }},
+        // A placed beat is called by the beat's name.
+        {"a loop with a name of its own",
+         []
+         {
+             Idea* idea = addIdea("Groove", {{88200, false, {}, 4}, {88200, false, {}, 4}}, 13);
+             idea->loops()[1]->setName("Basic Beat");
+         }},
         {"a fitted free take", [] { commitFittedTake(); }},
     };
     for (const Song& song : songs)
