@@ -406,7 +406,12 @@ bool IdeaCollection::handleMessage(Json::Value message)
                 }
             }
             else if (Idea* idea = ideaWithId(id))
+            {
                 idea->handleMessage(element);
+                // A rename, a mute or a deleted loop is saved with the song, so it is a change to save.
+                if (element.size() > 1)
+                    setModified();
+            }
         }
         else
             std::cout << "IdeaCollection: ideas acts only on an array of one idea with an integer id"
@@ -416,7 +421,13 @@ bool IdeaCollection::handleMessage(Json::Value message)
     if (collection.isMember("active_idea_id"))
     {
         if (collection["active_idea_id"].isInt())
+        {
+            const int before = activeIdeaId();
             setActiveIdea(collection["active_idea_id"].asInt());
+            // The song keeps which idea is active.
+            if (activeIdeaId() != before)
+                setModified();
+        }
         else
             std::cout << "IdeaCollection: ignoring an active_idea_id that is not an integer" << std::endl;
     }

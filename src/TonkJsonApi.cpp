@@ -325,7 +325,13 @@ void TonkJsonApi::handleJson(const Json::Value& root)
     if (root.isMember("metronome"))
         e->getMetronome()->handleMessage(root);
     if (root.isMember("master_bus"))
+    {
+        const int preset = e->getMasterBus()->preset();
         e->getMasterBus()->handleMessage(root);
+        // The song keeps its mix preset.
+        if (e->getMasterBus()->preset() != preset)
+            e->getProject()->setModified(true);
+    }
     if (root.isMember("freestyle_recorder"))
         e->getFreestyleRecorder()->handleMessage(root);
     if (root.isMember("freestyle_tempo_detector"))

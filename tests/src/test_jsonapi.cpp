@@ -9,6 +9,7 @@
 #include "Loop.h"
 #include "LoopPool.h"
 #include "LoopRecorder.h"
+#include "MasterBus.h"
 #include "Metronome.h"
 #include "Project.h"
 #include "TestFakes.h"
@@ -267,11 +268,12 @@ TEST_F(JsonApiTest, CollectionRepliesAndTheInstrumentCollectionWinsWhenBothReply
     int id = ideas->activeIdeaId();
     engine->getProject()->setModified(false);
 
-    // A handler that changes nothing worth replying leaves the reply empty and the project unmodified.
+    // A handler that changes nothing worth replying leaves the reply empty; a rename is still a change
+    // the song keeps.
     EXPECT_EQ(send("{ \"idea_collection\" : { \"ideas\" : [ { \"id\" : " + std::to_string(id) +
                    ", \"name\" : \"Verse\" } ] } }"),
               "");
-    EXPECT_FALSE(engine->getProject()->isModified());
+    EXPECT_TRUE(engine->getProject()->isModified());
     EXPECT_EQ(ideas->activeIdea()->name(), "Verse");
 
     std::string reply =
@@ -287,6 +289,51 @@ TEST_F(JsonApiTest, CollectionRepliesAndTheInstrumentCollectionWinsWhenBothReply
     EXPECT_TRUE(parse(reply).isMember("instrument_collection")) << reply;
     EXPECT_EQ(ideas->numIdeas(), 1);
     EXPECT_TRUE(engine->getProject()->isModified());
+}
+
+// Whatever the page changes that a save keeps marks the song modified, so closing asks first; what a
+// save does not keep, or a message that changes nothing, leaves it as it was.
+TEST_F(JsonApiTest, ChangesTheSongKeepsMarkItModified)
+{
+    engine->createLoopFromLoopRecorder();
+    IdeaCollection* ideas = engine->getIdeaCollection();
+    const int first = ideas->activeIdeaId();
+    ideas->cloneIdea(first);
+    ideas->setActiveIdea(first);
+    const int second = ideas->back()->m_iId;
+    const std::string loop = std::to_string(ideas->activeIdea()->loops()[0]->m_iId);
+    const std::string idea = std::to_string(first);
+    const int preset = engine->getMasterBus()->preset();
+    const std::string otherPreset = std::to_string(preset == 0 ? 1 : 0);
+    const struct
+    {
+        std::string message;
+        bool modified;
+    } cases[] = {
+        {"{\"idea_collection\":{\"ideas\":[{\"id\":" + idea + ",\"name\":\"Chorus\"}]}}", true},
+        {"{\"idea_collection\":{\"ideas\":[{\"id\":" + idea + ",\"mute\":true}]}}", true},
+        {"{\"idea_collection\":{\"ideas\":[{\"id\":" + idea + ",\"loops\":[{\"id\":" + loop +
+             ",\"mute\":true}]}]}}",
+         true},
+        {"{\"idea_collection\":{\"active_idea_id\":" + std::to_string(second) + "}}", true},
+        {"{\"master_bus\":{\"preset\":" + otherPreset + "}}", true},
+        {"{\"idea_collection\":{\"ideas\":[{\"id\":" + idea + ",\"loops\":[{\"id\":" + loop +
+             ",\"_destroy\":true}]}]}}",
+         true},
+        {"{\"idea_collection\":{\"active_idea_id\":" + idea + "}}", false},
+        {"{\"idea_collection\":{\"ideas\":[{\"id\":" + idea + "}]}}", false},
+        {"{\"master_bus\":{\"preset\":" + std::to_string(preset) + "}}", false},
+        {"{\"metronome\":{\"mute\":true}}", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        ideas->setActiveIdea(first);
+        engine->getMasterBus()->setPreset(preset);
+        engine->getProject()->setModified(false);
+        send(c.message);
+        EXPECT_EQ(engine->getProject()->isModified(), c.modified);
+    }
 }
 
 TEST_F(JsonApiTest, CloneIdeaClonesMarksModifiedAndRepliesWithTheCollection)
