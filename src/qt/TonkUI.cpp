@@ -413,7 +413,7 @@ int TonkUI::saveTonk(QString path)
     if (result != 0)
     {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        tr("The project could not be saved to %1.").arg(QDir::toNativeSeparators(path)),
+                        tr("The song could not be saved to %1.").arg(QDir::toNativeSeparators(path)),
                         QMessageBox::Ok, this);
         box.setInformativeText(error);
         box.exec();

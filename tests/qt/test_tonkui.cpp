@@ -346,7 +346,7 @@ TEST_F(TonkUITest, AFailedSaveSaysSoAndReportsIt)
     warning.messageBox(QMessageBox::Ok);
     EXPECT_NE(ui->saveTonk(path("no/such/folder/Song.tonkbundle")), 0);
     EXPECT_TRUE(waitFor(warning));
-    EXPECT_TRUE(warning.seen().first().startsWith("The project could not be saved"))
+    EXPECT_TRUE(warning.seen().first().startsWith("The song could not be saved"))
         << warning.seen().first().toStdString();
     EXPECT_TRUE(ui->isWindowModified());
     EXPECT_TRUE(ui->currentProjectPath().isEmpty());
