@@ -178,7 +178,12 @@ TEST_F(Install, TheInstalledProgramStartsAndOpensASong)
 
     QProcess program;
     program.setProcessChannelMode(QProcess::MergedChannels);
-    // Line-buffered, so the engine's lines arrive while it runs.
+    // Line-buffered, so the engine's lines arrive while it runs. stdbuf preloads its library, which a
+    // sanitized build must be told to accept.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? "" : asan + ":") + "verify_asan_link_order=0");
+    program.setProcessEnvironment(environment);
     program.start("stdbuf", {"-oL", command[0], command[1]});
     ASSERT_TRUE(program.waitForStarted());
     QString output;
