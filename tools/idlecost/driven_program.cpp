@@ -1,6 +1,6 @@
 // moodloom-driven: the desktop program (the same TonkApp as bin/moodloom) with a driver for the idle
 // measurement. Once the page is ready it runs one scenario through the page and the JSON API:
-//   moodloom-driven stopped   nothing: the transport stays stopped
+//   moodloom-driven stopped   the transport stopped with the page's play button, no loops
 //   moodloom-driven play8     8 loops in the active idea, playing
 // It prints "driven: ready" when the scenario has run.
 #include "TonkApp.h"
@@ -16,6 +16,21 @@
 
 namespace
 {
+// Presses the page's play button, as the mouse does, when the transport is not in the state wanted.
+const char* const PLAY_BUTTON = R"JS(
+function drivenTransport(playing) {
+    var reply = Tonk.Bridge.send('getTransport');
+    if (reply && reply.transport && reply.transport.playing === playing)
+        return;
+    var click = document.createEvent('MouseEvents');
+    click.initMouseEvent('click', true, true, window, 1, 0, 0, 0, 0, false, false, false, false, 0, null);
+    Tonk.byId('play-button').dispatchEvent(click);
+}
+)JS";
+
+// The transport runs from the start: the idle program is one whose user stopped it.
+const char* const STOPPED = "drivenTransport(false); 'no loops'";
+
 // Eight copies of the first drum loop in the active idea, as the page's beat picker adds one.
 const char* const PLAY8 = R"JS(
 (function () {
@@ -24,13 +39,7 @@ const char* const PLAY8 = R"JS(
     for (var i = 0; i < 8; ++i)
         B.send('playDrumLoop');
     Tonk.bus.emit('ideas-changed');
-    // A beat starts the transport; the play button starts it otherwise.
-    var transport = B.send('getTransport');
-    if (!(transport && transport.transport && transport.transport.playing)) {
-        var click = document.createEvent('MouseEvents');
-        click.initMouseEvent('click', true, true, window, 1, 0, 0, 0, 0, false, false, false, false, 0, null);
-        Tonk.byId('play-button').dispatchEvent(click);
-    }
+    drivenTransport(true);
     var reply = B.send('getIdeaCollection');
     var c = reply && reply.idea_collection;
     var loops = 0;
@@ -64,9 +73,9 @@ int main(int argc, char** argv)
                          if (!ready && ++waited < 150)
                              return;
                          poll.stop();
-                         QString result = "stopped";
-                         if (std::strcmp(scenario, "play8") == 0)
-                             result = js(PLAY8).toString();
+                         js(PLAY_BUTTON);
+                         const QString result =
+                             js(std::strcmp(scenario, "play8") == 0 ? PLAY8 : STOPPED).toString();
                          // The transport's state comes back through the page a moment later.
                          QTimer::singleShot(1000,
                                             [js, result]

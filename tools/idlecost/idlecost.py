@@ -5,9 +5,11 @@ Runs, one after the other on one PulseAudio server with a null sink (it keeps re
 null device) reached through ALSA's pulse plugin, and one Xvfb display:
   - a bare PortAudio output stream of silence at the program's rate and buffer size,
   - a bare QtWebKit view on a trivial page,
-  - the program (bin/moodloom) with fresh settings, its transport stopped,
-  - the program with eight loops playing (bin/moodloom-driven play8, the same application object with a
-    driver that makes the loops through the page and presses its play button).
+  - the program (bin/moodloom) with fresh settings as it starts: its transport runs, with no loops,
+  - the program with its transport stopped (bin/moodloom-driven stopped: the same application object
+    with a driver that presses the page's play button),
+  - the program with eight loops playing (bin/moodloom-driven play8: the driver makes them through the
+    page and the JSON API).
 Each runs for a warm-up and then SECONDS of measurement; the CPU share of every thread comes from
 /proc/<pid>/task/*/stat, sampled every second. Figures are percent of one core.
 
@@ -243,7 +245,8 @@ def main():
         cases = [
             ("silent stream", [os.path.join(bin_dir, "moodloom-silent-stream"), str(r), str(f)], "playing", 3),
             ("bare web view", [os.path.join(bin_dir, "moodloom-bare-view")], None, 5),
-            ("program, stopped", [os.path.join(bin_dir, "moodloom")], None, args.warmup),
+            ("program as started", [os.path.join(bin_dir, "moodloom")], None, args.warmup),
+            ("program, stopped", [os.path.join(bin_dir, "moodloom-driven"), "stopped"], "driven: ready", 3),
             ("program, 8 loops playing", [os.path.join(bin_dir, "moodloom-driven"), "play8"], "driven: ready", 3),
         ]
         for name, command, ready, warmup in cases:
