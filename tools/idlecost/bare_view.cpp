@@ -1,6 +1,7 @@
-// moodloom-bare-view: a bare QtWebKit view on a trivial page, at the program's window size: what the
-// web view costs before our page adds anything.
+// moodloom-bare-view [PAGE]: a bare QtWebKit view on a trivial page (or on PAGE), at the program's
+// window size: what the web view costs before our page adds anything.
 #include <QApplication>
+#include <QUrl>
 #include <QWebView>
 
 int main(int argc, char** argv)
@@ -8,7 +9,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QWebView view;
     view.resize(1024, 674);
-    view.setHtml("<!DOCTYPE html><html><body><p>Moodloom</p></body></html>");
+    if (argc > 1)
+        view.load(QUrl::fromUserInput(QString::fromLocal8Bit(argv[1])));
+    else
+        view.setHtml("<!DOCTYPE html><html><body><p>Moodloom</p></body></html>");
     view.show();
     return app.exec();
 }

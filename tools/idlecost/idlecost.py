@@ -229,6 +229,9 @@ def main():
     parser.add_argument("--warmup", type=float, default=8)
     parser.add_argument("--rate", type=int, default=44100)
     parser.add_argument("--frames", type=int, default=1024)
+    parser.add_argument("--case", action="append", default=[],
+                        help="measure only the cases whose name holds this text (repeatable); the silent "
+                             "stream is always measured, as the others are read against it")
     parser.add_argument("--json")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs)")
     args = parser.parse_args()
@@ -249,6 +252,8 @@ def main():
             ("program, stopped", [os.path.join(bin_dir, "moodloom-driven"), "stopped"], "driven: ready", 3),
             ("program, 8 loops playing", [os.path.join(bin_dir, "moodloom-driven"), "play8"], "driven: ready", 3),
         ]
+        if args.case:
+            cases = cases[:1] + [c for c in cases[1:] if any(text in c[0] for text in args.case)]
         for name, command, ready, warmup in cases:
             print(f"measuring {name}...", file=sys.stderr)
             results.append(run_case(stage, name, command, ready, warmup, args.seconds, bin_dir, r, f))
