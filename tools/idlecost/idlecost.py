@@ -240,6 +240,8 @@ def main():
     for tool in ("pulseaudio", "Xvfb"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: tools/install-deps.sh installs it")
+    # Ended from outside, the programs, the server and the display are still taken down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     root = tempfile.mkdtemp(prefix="moodloom-idlecost-")
     stage = Stage(root, args.rate)
     results = []

@@ -77,18 +77,22 @@ Tonk.Transport = (function () {
     // While the transport plays, a frame when something visible moves, each canvas redrawn only when
     // what it shows changed; stopped, one last frame shows the rest state and nothing runs until the next
     // change. Every wake-up of the web view costs most of a millisecond, so frames are few: one on each
-    // beat, a few for its glow, and the playheads and tape in tenths of a second.
+    // beat and a few for its glow (the beat indicator alone), and the playheads and tape, which cost
+    // more, in tenths of a second.
     var PLAYHEAD_MS = 100;
     var GLOW_MS = 50;
     var GLOW_SHARE = 1 / 1.6;
     var animating = false;
-    var drawn = { beat: '', progress: '' };
+    var drawn = { beat: '', progress: '', tickAt: 0 };
 
     function animate() {
         var now = Tonk.now();
         drawBeat(now);
-        drawProgress(now);
-        Tonk.bus.emit('tick', { seconds: tapeSeconds(now), playing: state.playing });
+        if (!state.playing || now - drawn.tickAt >= PLAYHEAD_MS - 5) {
+            drawn.tickAt = now;
+            drawProgress(now);
+            Tonk.bus.emit('tick', { seconds: tapeSeconds(now), playing: state.playing });
+        }
         if (state.playing)
             window.setTimeout(animate, nextFrameIn(now));
         else
