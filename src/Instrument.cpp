@@ -256,6 +256,8 @@ void Instrument::setupInputDevice(int index, const std::string& name)
     m_iInstrumentType.store(InputDevice, std::memory_order_release);
     m_iId = 500 + index;
     m_name = name;
+    // Its own words: the description of the instrument it replaces would describe something else.
+    m_description = "Plays and records what comes in on this audio input.";
     m_series = "Audio Input Devices";
     std::string logo;
     if (name.find("Microphone") != std::string::npos || name.find("Camera") != std::string::npos)

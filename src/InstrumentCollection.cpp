@@ -8,6 +8,7 @@
 #include "tonkinstrument.pb.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -112,7 +113,11 @@ void InstrumentCollection::readInstrumentFolder(const std::string& folder)
 void InstrumentCollection::rebuildInputInstruments()
 {
     m_inputInstruments.clear();
-    for (size_t i = 0; i < m_inputNames.size(); ++i)
+    // Audio inputs are instruments 500 to 599: one past those could not be chosen.
+    if (m_inputNames.size() > MAX_INPUT_INSTRUMENTS)
+        printf("Only the first %zu of %zu audio inputs are instruments\n", MAX_INPUT_INSTRUMENTS,
+               m_inputNames.size());
+    for (size_t i = 0; i < m_inputNames.size() && i < MAX_INPUT_INSTRUMENTS; ++i)
     {
         auto instrument = std::make_unique<Instrument>();
         instrument->setupInputDevice(static_cast<int>(i), m_inputNames[i]);

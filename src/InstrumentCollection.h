@@ -3,6 +3,8 @@
 // data; none of them ever plays.
 #pragma once
 
+#include <cstddef>
+
 #include <json/json.h>
 #include <map>
 #include <memory>
@@ -16,6 +18,8 @@ class InstrumentCollection
 {
 public:
     static constexpr const char* INPUT_SERIES = "Audio Input Devices";
+    // Audio inputs take the ids 500 to 599.
+    static constexpr size_t MAX_INPUT_INSTRUMENTS = 100;
 
     // Scans resourcePath() + "instruments". audioManager may be null.
     explicit InstrumentCollection(NativeAudioManagerInterface* audioManager);

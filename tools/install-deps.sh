@@ -14,6 +14,7 @@ PKGS=(
   libjsoncpp-dev libspeexdsp-dev libvorbis-dev
   clang libclang-rt-14-dev
   python3-mido xvfb xauth
+  pulseaudio libasound2-plugins
   fonts-dejavu-core fonts-dejavu-extra
   desktop-file-utils shared-mime-info
 )

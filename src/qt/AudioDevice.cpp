@@ -19,6 +19,19 @@ void logPaError(PaError err)
     qDebug().noquote() << "PortAudio error:" << Pa_GetErrorText(err);
 }
 
+// PortAudio's text, with the host API's own when PortAudio has none of its own (a busy ALSA device).
+QString errorText(PaError err)
+{
+    QString text = QString::fromUtf8(Pa_GetErrorText(err));
+    if (err == paUnanticipatedHostError)
+    {
+        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+        if (host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0')
+            text += QString(" (%1)").arg(QString::fromUtf8(host->errorText));
+    }
+    return text;
+}
+
 PaStreamParameters* copyOf(const PaStreamParameters* parameters)
 {
     return parameters != nullptr ? new PaStreamParameters(*parameters) : nullptr;
@@ -77,6 +90,20 @@ void AudioDevice::setInputEnabled(bool enable, int baseChannel)
     if (enable && m_pInputParameters != nullptr && m_pInputConsumer != nullptr)
         m_pInputConsumer->clear();
     m_bInputEnabled.store(enable, std::memory_order_release);
+    // The stream opens the device's input only while it is wanted.
+    const bool reopen = enable ? m_pInputParameters != nullptr && !m_bStreamHasInput : m_bStreamHasInput;
+    if (m_pStream != nullptr && m_pOutputParameters != nullptr && reopen)
+    {
+        close();
+        open();
+    }
+}
+
+void AudioDevice::fail(Part part, PaError err)
+{
+    logPaError(err);
+    if (m_report)
+        m_report(part, errorText(err));
 }
 
 int AudioDevice::openStream(const PaStreamParameters* input)
@@ -98,19 +125,22 @@ int AudioDevice::open()
     if (m_pStream != nullptr)
         return 0;
 
-    PaError err = openStream(m_pInputParameters);
-    m_bStreamHasInput = err == paNoError && m_pInputParameters != nullptr;
-    if (err != paNoError && m_pInputParameters != nullptr && m_pOutputParameters != nullptr)
+    // An input-only device has nothing else to open.
+    const bool withInput = m_pInputParameters != nullptr && (m_pOutputParameters == nullptr || inputEnabled());
+    PaError err = openStream(withInput ? m_pInputParameters : nullptr);
+    m_bStreamHasInput = err == paNoError && withInput;
+    const Part part = m_pOutputParameters != nullptr ? Part::Output : Part::Input;
+    if (err != paNoError && withInput && m_pOutputParameters != nullptr)
     {
         // A device whose inputs cannot be opened still plays.
-        logPaError(err);
+        fail(Part::Input, err);
         qDebug() << "AudioDevice: opening the output without input";
         m_pStream = nullptr;
         err = openStream(nullptr);
     }
     if (err != paNoError)
     {
-        logPaError(err);
+        fail(part, err);
         m_pStream = nullptr;
         return 1;
     }
@@ -121,7 +151,7 @@ int AudioDevice::open()
     if (err != paNoError)
     {
         // A stream left open would keep the device busy.
-        logPaError(err);
+        fail(part, err);
         const PaError closeErr = Pa_CloseStream(m_pStream);
         if (closeErr != paNoError)
             logPaError(closeErr);

@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+
+#include <QString>
 
 class PlaybackEngine;
 class RecordingEngine;
@@ -32,15 +35,28 @@ public:
     AudioDevice(const AudioDevice&) = delete;
     AudioDevice& operator=(const AudioDevice&) = delete;
 
-    // Opens and starts the stream; 0 on success, 1 on failure (logged). A full-duplex stream that cannot
-    // be opened is opened output-only; a stream that opened but did not start is closed at once.
+    // Which part of the device a failure is about.
+    enum class Part
+    {
+        Output,
+        Input
+    };
+    // Told of every failure to open or start, with PortAudio's error text, on the GUI thread.
+    using FailureReport = std::function<void(Part part, const QString& error)>;
+    void setFailureReport(FailureReport report) { m_report = std::move(report); }
+
+    // Opens and starts the stream; 0 on success, 1 on failure (logged and reported). A device with
+    // output opens its input only while input is enabled, so a microphone is in use only while it is
+    // recorded. A full-duplex stream that cannot be opened is opened output-only; a stream that opened
+    // but did not start is closed at once.
     int open() override;
     // Stops and closes the stream; 0 on success or without a stream, 1 when PortAudio reported an error.
     // The stream is closed and forgotten in every case.
     int close() override;
 
     // A baseChannel of 0 or more becomes the first input channel taken (negative keeps it). Enabling
-    // clears the consumer first, so recording starts fresh. Takes effect at the next callback; GUI thread.
+    // clears the consumer first, so recording starts fresh. Takes effect at the next callback; a running
+    // device with output is reopened with or without its input. GUI thread.
     void setInputEnabled(bool enable, int baseChannel);
 
     // The stream callback's work; public so that blocks can be fed without a stream.
@@ -57,6 +73,9 @@ public:
     int inputBaseChannel() const { return m_iInputBaseChannel.load(std::memory_order_relaxed); }
     int sampleRate() const { return m_iSampleRate; }
     int framesPerBuffer() const { return m_iFramesPerBuffer; }
+    // Null when the device has no such part.
+    const PaStreamParameters* outputParameters() const { return m_pOutputParameters; }
+    const PaStreamParameters* inputParameters() const { return m_pInputParameters; }
     // Counted by the callback, logged on close.
     uint64_t framesProcessed() const { return m_iFramesProcessed.load(std::memory_order_relaxed); }
     uint64_t callbackCount() const { return m_iCallbacks.load(std::memory_order_relaxed); }
@@ -68,6 +87,7 @@ private:
     void processInput(unsigned int frames, const float* input, int channels, int baseChannel);
     void processOutput(unsigned int frames, float* output);
     int openStream(const PaStreamParameters* input);
+    void fail(Part part, PaError err);
     void logCounters() const;
 
     PlaybackEngine* m_pRenderer;
@@ -87,6 +107,7 @@ private:
     int m_iFramesPerBuffer;
     SpeexResampler* m_pResampler;
     bool m_bStreamHasInput = false;
+    FailureReport m_report;
 
     std::atomic<uint64_t> m_iFramesProcessed{0};
     std::atomic<uint64_t> m_iCallbacks{0};

@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 QStringList AudioDeviceEnumerator::s_hostApis;
 QStringList AudioDeviceEnumerator::s_outputs;
 QStringList AudioDeviceEnumerator::s_inputs;
@@ -125,7 +127,15 @@ const QStringList& AudioDeviceEnumerator::deviceNames(const QString& api, int mo
         }
         // An odd channel count gets a last pair whose second channel does not exist; the device
         // callback then takes the single channel for both sides.
-        for (int first = 1; first <= info->maxInputChannels; first += 2)
+        const int pairs = (info->maxInputChannels + 1) / 2;
+        if (list.size() + pairs > MAX_INPUT_ENTRIES)
+            qDebug().noquote() << QString("Audio input %1 has %2 channel pairs: %3 of them are listed, as "
+                                          "there are %4 inputs at most")
+                                      .arg(name)
+                                      .arg(pairs)
+                                      .arg(std::max(0, MAX_INPUT_ENTRIES - static_cast<int>(list.size())))
+                                      .arg(MAX_INPUT_ENTRIES);
+        for (int first = 1; first <= info->maxInputChannels && list.size() < MAX_INPUT_ENTRIES; first += 2)
         {
             const int position = list.size();
             list << QString("%1 - Ch. %2/%3").arg(name).arg(first).arg(first + 1);

@@ -25,6 +25,9 @@ public:
         OUTPUTS = 1
     };
 
+    // The input entries are instruments 500 to 599: a list of more could not all be chosen.
+    static constexpr int MAX_INPUT_ENTRIES = 100;
+
     // Pa_Initialize; a failure is logged and the enumerator exists all the same.
     AudioDeviceEnumerator();
     // Pa_Terminate. Every AudioDevice must be closed first.
@@ -35,8 +38,9 @@ public:
     // Every host API in PortAudio's order. The list is shared: the next call rebuilds it.
     static const QStringList& hostApiNames();
     // OUTPUTS: "%1. %2 (%3)" (device index, name, host API) per device with outputs.
-    // INPUTS: "%1 - Ch. %2/%3" (name, channel pair) per input channel pair; also rebuilds the maps
-    // read by inputDeviceIndex and inputChannelOffset. An empty api takes every host API.
+    // INPUTS: "%1 - Ch. %2/%3" (name, channel pair) per input channel pair, MAX_INPUT_ENTRIES at most
+    // (the pairs left out are logged); also rebuilds the maps read by inputDeviceIndex and
+    // inputChannelOffset. An empty api takes every host API.
     // Shared lists: the next call of the same mode rebuilds them.
     static const QStringList& deviceNames(const QString& api, int mode);
     // The output entry used while the setting AudioDevice is empty: "System Default" here.

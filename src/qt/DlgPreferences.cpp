@@ -7,8 +7,13 @@
 #include "MidiInputHandler.h"
 #include "Settings.h"
 
+#include <QDebug>
 #include <QSignalBlocker>
 #include <QStringList>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -126,8 +131,20 @@ void DlgPreferences::rescanMidiDevices()
 
 void DlgPreferences::accept()
 {
+    // The input is found again by its name: another host API lists other inputs, in another order.
+    const int input = m_pApp->inputDevice();
+    std::string inputName;
+    if (input >= 0)
+    {
+        const std::vector<std::string> names = m_pApp->getInputDeviceNames();
+        if (input < static_cast<int>(names.size()))
+            inputName = names[static_cast<size_t>(input)];
+    }
+
     Settings::setValue("AudioDevice", comboBoxAudioDevice->currentText());
-    Settings::setValue("MidiDevice", comboBoxMidiDevice->currentText());
+    // "None" alone says only that no device is plugged in now: the one chosen before stays chosen.
+    if (comboBoxMidiDevice->currentText() != "None" || comboBoxMidiDevice->count() > 1)
+        Settings::setValue("MidiDevice", comboBoxMidiDevice->currentText());
     Settings::setValue("AudioDeviceSampleRate", comboBoxSampleRate->currentText());
     Settings::setValue("AudioDeviceAPI", comboBoxAudioApi->currentText());
     Settings::setValue("AudioDeviceBufferSize", comboBoxBufferSize->currentText());
@@ -139,10 +156,17 @@ void DlgPreferences::accept()
     // The input is chosen again on the new devices: input on the output device is enabled on the new
     // one, and a separate recording device is built anew at the new rate and buffer size. Nothing of the
     // old input stays, even when the new host API has no such entry.
-    const int input = m_pApp->inputDevice();
     m_pApp->setInputDevice(-1);
-    if (input >= 0)
-        m_pApp->setInputDevice(input);
+    if (!inputName.empty())
+    {
+        const std::vector<std::string> names = m_pApp->getInputDeviceNames();
+        const auto found = std::find(names.begin(), names.end(), inputName);
+        if (found != names.end())
+            m_pApp->setInputDevice(static_cast<int>(found - names.begin()));
+        else
+            qDebug().noquote() << "The audio input" << QString::fromStdString(inputName)
+                               << "is not offered by the new host API: nothing is recorded";
+    }
     // Choosing an input refreshes the engine's list of inputs, which follows the host API; without one,
     // this does (there is no recording device left to reopen).
     if (m_pApp->inputDevice() < 0)

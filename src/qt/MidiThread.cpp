@@ -25,7 +25,11 @@ void MidiThread::begin()
 
 MidiThread::~MidiThread()
 {
-    m_bStopRequested.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_bStopRequested.store(true);
+    }
+    m_stop.notify_all();
     wait();
     m_pHandler->closeDevice();
     delete m_pHandler;
@@ -33,6 +37,13 @@ MidiThread::~MidiThread()
 
 void MidiThread::run()
 {
+    // Nothing to poll: waking every 10 ms for it would cost an idle program for nothing.
+    if (!m_pHandler->isOpen())
+    {
+        std::unique_lock<std::mutex> lock(m_stopMutex);
+        m_stop.wait(lock, [this] { return m_bStopRequested.load(); });
+        return;
+    }
     while (!m_bStopRequested.load())
     {
         m_pHandler->poll();

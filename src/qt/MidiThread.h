@@ -1,9 +1,11 @@
-// Polls the MIDI input every 10 ms on a thread of its own.
+// Polls the MIDI input every 10 ms on a thread of its own; without a device it sleeps until stopped.
 #pragma once
 
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class MidiInputHandler;
 class TonkEngine;
@@ -30,5 +32,8 @@ private:
     void begin();
 
     std::atomic<bool> m_bStopRequested{false};
+    // Wakes a thread that has no device to poll.
+    std::mutex m_stopMutex;
+    std::condition_variable m_stop;
     MidiInputHandler* m_pHandler;
 };

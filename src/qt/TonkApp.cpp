@@ -16,6 +16,7 @@
 
 #include <QDebug>
 #include <QFileOpenEvent>
+#include <QMessageBox>
 #include <QStandardPaths>
 
 TonkApp::TonkApp(int& argc, char** argv) : QApplication(argc, argv)
@@ -100,14 +101,65 @@ bool TonkApp::event(QEvent* event)
     return QApplication::event(event);
 }
 
+namespace
+{
+// "name (host API)" of the device a stream part uses.
+QString deviceLabel(const PaStreamParameters* parameters)
+{
+    const PaDeviceInfo* info = parameters != nullptr ? Pa_GetDeviceInfo(parameters->device) : nullptr;
+    if (info == nullptr)
+        return QString("device %1").arg(parameters != nullptr ? parameters->device : -1);
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+    const QString name = QString::fromUtf8(info->name);
+    return api != nullptr ? QString("%1 (%2)").arg(name, QString::fromUtf8(api->name)) : name;
+}
+} // namespace
+
+void TonkApp::watch(AudioDevice* device)
+{
+    device->setFailureReport([this, device](AudioDevice::Part part, const QString& error)
+                             { reportDeviceProblem(device, part, error); });
+}
+
+void TonkApp::reportDeviceProblem(const AudioDevice* device, AudioDevice::Part part, const QString& error)
+{
+    const QString text =
+        part == AudioDevice::Part::Output
+            ? QString("Moodloom cannot play through the audio output \u201c%1\u201d: %2.")
+                  .arg(deviceLabel(device->outputParameters()), error)
+            : QString("Moodloom cannot record from the audio input \u201c%1\u201d: %2.")
+                  .arg(m_inputName.isEmpty() ? deviceLabel(device->inputParameters()) : m_inputName, error);
+    qDebug().noquote() << text;
+    if (!m_pMainWindow)
+        return;
+    // One message at a time, holding every problem since it was shown: a rebuild may fail twice.
+    m_deviceProblems << text;
+    if (!m_pDeviceMessage)
+    {
+        m_pDeviceMessage = new QMessageBox(QMessageBox::Warning, "Audio Device", QString(), QMessageBox::Ok,
+                                           m_pMainWindow);
+        m_pDeviceMessage->setObjectName("audioDeviceProblem");
+        m_pDeviceMessage->setAttribute(Qt::WA_DeleteOnClose);
+        m_pDeviceMessage->setInformativeText(
+            "Moodloom keeps running. Choose another device, sample rate or buffer size in Preferences, "
+            "or close the program that holds the device.");
+        QObject::connect(m_pDeviceMessage, &QDialog::finished, [this] { m_deviceProblems.clear(); });
+    }
+    m_pDeviceMessage->setText(m_deviceProblems.join("\n\n"));
+    // Window-modal and without a loop of its own: the program goes on behind it.
+    m_pDeviceMessage->open();
+}
+
 void TonkApp::openOutputDevice()
 {
     PaStreamParameters output = AudioDeviceEnumerator::outputParameters();
     PaStreamParameters input = AudioDeviceEnumerator::inputParameters(output.device);
     RecordingEngine* consumer = engine()->getInstrument()->recordingBuffer();
+    // The device's input is kept for an input of this device; the stream opens it only once chosen.
     m_pOutputDevice =
         new AudioDevice(engine(), consumer, &output, input.channelCount > 0 ? &input : nullptr,
                         AudioDeviceEnumerator::sampleRate(), AudioDeviceEnumerator::bufferSize());
+    watch(m_pOutputDevice);
     m_pOutputDevice->open();
     engine()->setAudioDevice(m_pOutputDevice);
 }
@@ -130,7 +182,22 @@ AudioDevice* TonkApp::buildInputDevice(int device)
     const int rate = m_pOutputDevice ? m_pOutputDevice->sampleRate() : AudioDeviceEnumerator::sampleRate();
     const int frames =
         m_pOutputDevice ? m_pOutputDevice->framesPerBuffer() : AudioDeviceEnumerator::bufferSize();
-    return new AudioDevice(nullptr, consumer, nullptr, &input, rate, frames);
+    AudioDevice* recording = new AudioDevice(nullptr, consumer, nullptr, &input, rate, frames);
+    watch(recording);
+    return recording;
+}
+
+void TonkApp::openRecordingStream()
+{
+    // PortAudio's ALSA host API keeps the error of its last call in one variable for every thread: an
+    // input that fails to open while the output's callback runs can be taken for opened, and PortAudio
+    // then aborts. The output pauses for that moment.
+    const bool pause = m_pOutputDevice != nullptr && m_pOutputDevice->isOpen();
+    if (pause)
+        m_pOutputDevice->close();
+    m_pRecordingDevice->open();
+    if (pause)
+        m_pOutputDevice->open();
 }
 
 void TonkApp::openRecordingDevice(int index)
@@ -142,7 +209,7 @@ void TonkApp::openRecordingDevice(int index)
         {
             qDebug() << "Reopening recording device.";
             m_pRecordingDevice->setInputEnabled(true, -1);
-            m_pRecordingDevice->open();
+            openRecordingStream();
         }
         return;
     }
@@ -157,7 +224,7 @@ void TonkApp::openRecordingDevice(int index)
     }
     m_pRecordingDevice = buildInputDevice(device);
     m_pRecordingDevice->setInputEnabled(true, firstChannel);
-    m_pRecordingDevice->open();
+    openRecordingStream();
 }
 
 void TonkApp::closeRecordingDevice(bool keep)
@@ -198,12 +265,14 @@ std::vector<std::string> TonkApp::getInputDeviceNames()
 
 void TonkApp::setInputDevice(int index)
 {
-    if (index < -1 || index >= static_cast<int>(getInputDeviceNames().size()))
+    const std::vector<std::string> names = getInputDeviceNames();
+    if (index < -1 || index >= static_cast<int>(names.size()))
     {
         qDebug() << "Ignoring input" << index << ": there is no such input.";
         return;
     }
     m_iInputDevice = index;
+    m_inputName = index >= 0 ? QString::fromStdString(names[static_cast<size_t>(index)]) : QString();
     closeRecordingDevice(false);
     if (index >= 0)
         openRecordingDevice(index);

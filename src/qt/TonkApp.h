@@ -3,15 +3,18 @@
 // chosen, routes the system's file-open requests to the window and takes everything down in order.
 #pragma once
 
+#include "AudioDevice.h"
 #include "DeviceHost.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
 
-class AudioDevice;
 class AudioDeviceEnumerator;
 class MidiThread;
 class TonkEngine;
@@ -54,9 +57,15 @@ public:
     MidiThread* midiThread() const { return m_pMidiThread; }
     bool isFirstRun() const { return m_bFirstRun; }
     QString startPath() const { return m_startPath; }
+    // The message that tells the user of devices that failed to open, while it shows; else null.
+    QMessageBox* deviceProblemMessage() const { return m_pDeviceMessage; }
 
 private:
     AudioDevice* buildInputDevice(int device);
+    void openRecordingStream();
+    // Every failure of a device to open or start reaches the user, whoever opened it.
+    void watch(AudioDevice* device);
+    void reportDeviceProblem(const AudioDevice* device, AudioDevice::Part part, const QString& error);
 
     TonkEngineFacade* m_pFacade = nullptr;
     TonkUI* m_pMainWindow = nullptr;
@@ -68,4 +77,8 @@ private:
     QString m_startPath;
     // A file-open request that came before the main window existed.
     QString m_earlyFileOpen;
+    // The input entry recorded from, as the user chose it.
+    QString m_inputName;
+    QStringList m_deviceProblems;
+    QPointer<QMessageBox> m_pDeviceMessage;
 };

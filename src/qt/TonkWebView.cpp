@@ -16,10 +16,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QSocketNotifier>
 #include <QWebFrame>
 #include <QWebSettings>
 
+#include <cstdint>
 #include <exception>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 QString escapeForJs(const QString& text)
 {
@@ -79,10 +83,24 @@ TonkWebView::TonkWebView(QWidget* parent, TonkEngineFacade* facade, bool firstRu
     settings->setAttribute(QWebSettings::JavascriptCanOpenWindows, true);
     settings->setAttribute(QWebSettings::JavaEnabled, false);
 
-    // Messages posted without a wake-up (the audio thread's) are collected by this timer.
-    m_drainTimer.setInterval(DRAIN_INTERVAL_MS);
-    connect(&m_drainTimer, &QTimer::timeout, this, [this] { deliverPosted(); });
-    m_drainTimer.start();
+    m_iWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_iWakeFd < 0)
+        qDebug() << "No wake-up for posted page messages: they wait for the next request";
+    else
+    {
+        m_pWakeNotifier = new QSocketNotifier(m_iWakeFd, QSocketNotifier::Read, this);
+        connect(m_pWakeNotifier, &QSocketNotifier::activated, this,
+                [this]
+                {
+                    // Reading resets the counter: however many posts woke it, one delivery follows.
+                    uint64_t count = 0;
+                    const ssize_t got = read(m_iWakeFd, &count, sizeof(count));
+                    static_cast<void>(got);
+                    // Acquires what the posts before the last wake-up wrote.
+                    m_bWakePending.exchange(false, std::memory_order_acq_rel);
+                    deliverPosted();
+                });
+    }
 
     QUrl url = page;
     if (url.isEmpty())
@@ -120,6 +138,9 @@ TonkWebView::~TonkWebView()
     disconnect(this, &QWebView::loadFinished, this, &TonkWebView::onLoadFinished);
     if (QWebPage* webPage = page())
         webPage->disconnect(this);
+    delete m_pWakeNotifier;
+    if (m_iWakeFd >= 0)
+        ::close(m_iWakeFd);
 }
 
 QString TonkWebView::findPageFolder(const QString& applicationDir)
@@ -213,20 +234,23 @@ void TonkWebView::sendToJs(std::string message)
 void TonkWebView::postToJs(std::string message)
 {
     postToJs(message.data(), message.size());
-    if (!m_bWakePending.exchange(true))
-        QMetaObject::invokeMethod(
-            this,
-            [this]
-            {
-                m_bWakePending.store(false);
-                deliverPosted();
-            },
-            Qt::QueuedConnection);
 }
 
 void TonkWebView::postToJs(const char* text, size_t length)
 {
     m_posted.push(text, length);
+    // Also after a drop, so the count is logged.
+    wake();
+}
+
+void TonkWebView::wake()
+{
+    if (m_iWakeFd < 0 || m_bWakePending.exchange(true, std::memory_order_acq_rel))
+        return;
+    const uint64_t one = 1;
+    // Never blocks: the counter only overflows after 2^64 - 1 wake-ups that nobody read.
+    if (write(m_iWakeFd, &one, sizeof(one)) < 0)
+        m_bWakePending.store(false, std::memory_order_release);
 }
 
 void TonkWebView::deliverPosted()
@@ -236,9 +260,16 @@ void TonkWebView::deliverPosted()
         return;
     m_bDelivering = true;
     std::string message;
-    // Bounded, so a page that posts again for every message cannot hold the event loop.
-    for (int i = 0; i < static_cast<int>(JsMessageRing::DEFAULT_SLOTS) && m_posted.pop(message); ++i)
+    // Bounded, so a page that posts again for every message cannot hold the event loop; the rest
+    // comes with the next wake-up.
+    int delivered = 0;
+    while (delivered < static_cast<int>(JsMessageRing::DEFAULT_SLOTS) && m_posted.pop(message))
+    {
         sendToJs(message);
+        ++delivered;
+    }
+    if (delivered == static_cast<int>(JsMessageRing::DEFAULT_SLOTS))
+        wake();
     m_bDelivering = false;
     if (const uint64_t oversized = m_posted.takeOversized())
         qDebug().noquote() << "Dropped" << oversized << "posted page message(s) longer than"

@@ -6,7 +6,6 @@
 #include "NativeInterfaces.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 #include <QWebView>
 
@@ -14,6 +13,7 @@
 #include <string>
 
 class Keyboard;
+class QSocketNotifier;
 class TonkEngineFacade;
 class TonkPageBridge;
 
@@ -35,18 +35,15 @@ public:
 
     // GUI thread only.
     void sendToJs(std::string message) override;
-    // Any thread but the audio thread (it allocates a wake-up).
+    // Any thread.
     void postToJs(std::string message) override;
-    // Any thread: copies into the ring, neither allocates nor waits; the GUI thread delivers it soon.
+    // Any thread: copies into the ring and wakes the GUI thread, neither allocating nor waiting.
     void postToJs(const char* text, size_t length) override;
 
     // The folder of tonk.html for a program in applicationDir: the bundle's Resources/html on macOS,
     // else src/html beside the executable (the build tree), else ../share/moodloom/html when that
     // exists (installed).
     static QString findPageFolder(const QString& applicationDir);
-
-    // How often the GUI thread looks for messages posted without a wake-up.
-    static constexpr int DRAIN_INTERVAL_MS = 10;
 
     Q_INVOKABLE QString nativeBackendId();
 
@@ -77,13 +74,17 @@ protected:
 private:
     // Hands the posted messages to the page in order. GUI thread.
     void deliverPosted();
+    // Any thread: makes the GUI thread deliver, once for any number of posts before it does.
+    void wake();
 
     bool m_bFirstRun;
     bool m_bLoadProjectOnStartup;
     TonkEngineFacade* m_pFacade;
     Keyboard* m_pKeyboard;
     JsMessageRing m_posted;
-    QTimer m_drainTimer;
+    // An eventfd that a post writes and the GUI thread watches: nothing runs while nothing is posted.
+    int m_iWakeFd = -1;
+    QSocketNotifier* m_pWakeNotifier = nullptr;
     std::atomic<bool> m_bWakePending{false};
     bool m_bDelivering = false;
     // Whether the loaded page has its bridge: until then messages wait in m_posted.

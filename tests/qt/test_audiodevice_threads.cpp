@@ -143,14 +143,26 @@ TEST_F(AudioStreamTest, FullDuplexStreamHandsInputToTheConsumerAt44100)
         ASSERT_GE(in.channelCount, 2);
         AudioDevice device(&renderer, &consumer, &out, &in, rate, 512);
         ASSERT_EQ(device.open(), 0);
-        EXPECT_TRUE(device.streamHasInput());
+        // The device's input is not even opened until it is enabled.
+        EXPECT_FALSE(device.streamHasInput());
         ASSERT_TRUE(hosttest::waitFor([&] { return renderer.frames() >= 20000; }));
         EXPECT_EQ(consumer.framesWritten(), 0u); // input is off until enabled
         device.setInputEnabled(true, 2);
+        EXPECT_TRUE(device.isOpen());
+        EXPECT_TRUE(device.streamHasInput());
         const uint64_t enabledAt = device.framesProcessed();
         ASSERT_TRUE(hosttest::waitFor([&] { return device.framesProcessed() >= enabledAt + 40000; }));
+        // Disabled, the stream goes on playing without its input.
+        const uint64_t processed = device.framesProcessed();
+        device.setInputEnabled(false, -1);
+        EXPECT_TRUE(device.isOpen());
+        EXPECT_FALSE(device.streamHasInput());
+        const uint64_t written = consumer.framesWritten();
+        const uint64_t disabledAt = renderer.frames();
+        ASSERT_TRUE(hosttest::waitFor([&] { return renderer.frames() >= disabledAt + 20000; }));
+        EXPECT_EQ(consumer.framesWritten(), written);
         EXPECT_EQ(device.close(), 0);
-        const double inputFrames = static_cast<double>(device.framesProcessed() - enabledAt);
+        const double inputFrames = static_cast<double>(processed - enabledAt);
         // At most one callback was under way when input was enabled.
         EXPECT_NEAR(static_cast<double>(consumer.framesWritten()), inputFrames * 44100.0 / rate, 512 + 64.0);
     }

@@ -68,14 +68,22 @@ TEST_F(EnumeratorTest, OutputEntriesNameIndexDeviceAndHostApi)
     EXPECT_TRUE(AudioDeviceEnumerator::deviceNames("No Such API", AudioDeviceEnumerator::OUTPUTS).isEmpty());
 }
 
+// Inputs are the instruments 500 to 599: the list stops at 100 entries, and says which device it cut.
 TEST_F(EnumeratorTest, InputEntriesArePairsAndTheMapsGiveDeviceAndFirstChannel)
 {
     const QStringList entries = AudioDeviceEnumerator::deviceNames("ALSA", AudioDeviceEnumerator::INPUTS);
     int position = 0;
+    int pairs = 0;
+    QStringList cut;
     for (int device = 0; device < Pa_GetDeviceCount(); ++device)
     {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-        for (int first = 1; first <= info->maxInputChannels; first += 2, ++position)
+        const int devicePairs = (info->maxInputChannels + 1) / 2;
+        if (pairs + devicePairs > AudioDeviceEnumerator::MAX_INPUT_ENTRIES)
+            cut << info->name;
+        pairs += devicePairs;
+        for (int first = 1; first <= info->maxInputChannels && position < AudioDeviceEnumerator::MAX_INPUT_ENTRIES;
+             first += 2, ++position)
         {
             ASSERT_LT(position, entries.size());
             EXPECT_EQ(entries[position], QString("%1 - Ch. %2/%3").arg(info->name).arg(first).arg(first + 1));
@@ -83,7 +91,13 @@ TEST_F(EnumeratorTest, InputEntriesArePairsAndTheMapsGiveDeviceAndFirstChannel)
             EXPECT_EQ(AudioDeviceEnumerator::inputChannelOffset(position), first - 1);
         }
     }
+    // The null devices offer far more channels than anyone has: here the limit is reached.
+    ASSERT_GT(pairs, AudioDeviceEnumerator::MAX_INPUT_ENTRIES);
+    EXPECT_EQ(entries.size(), AudioDeviceEnumerator::MAX_INPUT_ENTRIES);
     EXPECT_EQ(entries.size(), position);
+    ASSERT_FALSE(cut.isEmpty());
+    for (const QString& device : cut)
+        EXPECT_TRUE(LogCapture::contains(QString("Audio input %1 has ").arg(device))) << device.toStdString();
     EXPECT_EQ(AudioDeviceEnumerator::inputDeviceIndex(position + 5), 0);
     EXPECT_EQ(AudioDeviceEnumerator::inputChannelOffset(-1), 0);
 }

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +24,9 @@ namespace
 class RecordingHost : public DeviceHost
 {
 public:
-    std::vector<std::string> getInputDeviceNames() override { return {}; }
+    // The inputs the host lists; they may follow the settings, as the real ones follow the host API.
+    std::function<std::vector<std::string>()> inputs = [] { return std::vector<std::string>(); };
+    std::vector<std::string> getInputDeviceNames() override { return inputs(); }
     void setInputDevice(int index) override
     {
         m_iInputDevice = index;
@@ -222,6 +226,7 @@ TEST_F(PreferencesTest, ARescanActsAtOnceAndSurvivesCancel)
 
 TEST_F(PreferencesTest, OkWithoutAChangeStoresTheShownValuesAndRebuildsEverythingInOrder)
 {
+    host.inputs = [] { return std::vector<std::string>{"a - Ch. 1/2", "a - Ch. 3/4", "b - Ch. 1/2"}; };
     host.setInputDevice(2);
     host.calls.clear();
     auto d = dialog();
@@ -235,9 +240,70 @@ TEST_F(PreferencesTest, OkWithoutAChangeStoresTheShownValuesAndRebuildsEverythin
     EXPECT_EQ(Settings::value("AudioDeviceAPI"), d->comboBoxAudioApi->currentText());
     EXPECT_EQ(Settings::value("AudioDeviceSampleRate"), d->comboBoxSampleRate->currentText());
     EXPECT_EQ(Settings::value("AudioDeviceBufferSize"), d->comboBoxBufferSize->currentText());
-    EXPECT_EQ(Settings::value("MidiDevice"), QString("None"));
+    // No MIDI device is listed here: "None" is all the box holds, and nothing is stored for it.
+    ASSERT_EQ(entries(d->comboBoxMidiDevice), QStringList{"None"});
+    EXPECT_FALSE(Settings::instance().contains("MidiDevice"));
     EXPECT_EQ(Settings::value("KeyboardLayout"), QString("QWERTY (EN)"));
     EXPECT_FALSE(Settings::value("AudioDeviceSampleRate").isEmpty());
+}
+
+// "None" is a choice only where there was something else to choose.
+TEST_F(PreferencesTest, NoneIsStoredOnlyWhenPickedWhileADeviceIsListed)
+{
+    ASSERT_TRUE(midiInputDeviceNames().isEmpty()) << "a MIDI device is plugged in here";
+    struct Case
+    {
+        const char* stored;
+        const char* listed; // a device the box lists before "None", or null
+        const char* picked;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"3. Old Keys", nullptr, "None", "3. Old Keys"},
+        {"", nullptr, "None", ""},
+        {"None", nullptr, "None", "None"},
+        {"3. Old Keys", "1. Keys", "None", "None"},
+        {"None", "1. Keys", "1. Keys", "1. Keys"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.stored) + " / " + (c.listed ? c.listed : "-") + " / " + c.picked);
+        Settings::setValue("MidiDevice", c.stored);
+        auto d = dialog();
+        if (c.listed)
+            d->comboBoxMidiDevice->insertItem(0, c.listed);
+        d->comboBoxMidiDevice->setCurrentIndex(d->comboBoxMidiDevice->findText(c.picked));
+        d->accept();
+        EXPECT_EQ(Settings::value("MidiDevice"), QString(c.expected));
+    }
+}
+
+// The host API decides which inputs exist and where they stand: the one recorded from is found again
+// by its name, and one that is gone is not replaced by whatever took its place.
+TEST_F(PreferencesTest, TheInputIsFoundAgainByItsNameAfterAHostApiChange)
+{
+    const std::vector<std::string> before{"mic - Ch. 1/2", "line - Ch. 1/2", "line - Ch. 3/4"};
+    const std::vector<std::string> after{"line - Ch. 3/4", "usb - Ch. 1/2", "line - Ch. 1/2"};
+    for (const std::string& chosen : {std::string("line - Ch. 1/2"), std::string("mic - Ch. 1/2")})
+    {
+        SCOPED_TRACE(chosen);
+        Settings::setValue("AudioDeviceAPI", "Before API");
+        host.inputs = [&] { return Settings::value("AudioDeviceAPI") == "Before API" ? before : after; };
+        host.setInputDevice(static_cast<int>(std::find(before.begin(), before.end(), chosen) - before.begin()));
+        host.calls.clear();
+        auto d = dialog();
+        d->comboBoxAudioApi->addItem("After API");
+        d->comboBoxAudioApi->setCurrentText("After API");
+        d->accept();
+        ASSERT_EQ(Settings::value("AudioDeviceAPI"), QString("After API"));
+        const auto found = std::find(after.begin(), after.end(), chosen);
+        const int expected = found != after.end() ? static_cast<int>(found - after.begin()) : -1;
+        EXPECT_EQ(host.inputDevice(), expected);
+        const auto at = std::find(host.calls.begin(), host.calls.end(), "setInputDevice(-1)");
+        ASSERT_NE(at, host.calls.end());
+        EXPECT_EQ(*(at + 1), expected >= 0 ? "setInputDevice(" + std::to_string(expected) + ")"
+                                           : std::string("openRecordingDevice(-1)"));
+    }
 }
 
 // Without an input, only the engine's list of inputs is refreshed (the host API may have changed).

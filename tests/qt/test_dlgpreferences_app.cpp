@@ -18,6 +18,9 @@
 #include "TonkUI.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -28,9 +31,20 @@
 
 namespace
 {
-// "default" plays and captures; "mic" stands for a separate capture device.
-const char* const ALSA_CONFIG = "pcm.mic { type null }\n"
-                                "pcm.!default { type null }\n";
+// "default" plays and captures; "mic" stands for a separate capture device, which reads a file of the
+// test's home while it is open (and cannot open once the file is gone).
+QByteArray alsaConfig(const QString& micFile)
+{
+    return QString("pcm.mic { type file slave.pcm { type null } file \"/dev/null\" infile \"%1\" format \"raw\" }\n"
+                   "pcm.!default { type null }\n")
+        .arg(micFile)
+        .toUtf8();
+}
+
+QString micFile()
+{
+    return QDir::homePath() + "/alsa/mic.raw";
+}
 
 // Up to ten seconds for a condition that the audio threads make true.
 bool eventually(const std::function<bool()>& condition)
@@ -53,7 +67,11 @@ protected:
     {
         useProductFolders();
         // ALSA reads its configuration once, when the program starts PortAudio.
-        hosttest::useAlsaConfig(ALSA_CONFIG);
+        hosttest::useAlsaConfig(alsaConfig(micFile()));
+        QFile mic(micFile());
+        EXPECT_TRUE(mic.open(QIODevice::WriteOnly));
+        mic.write(QByteArray(4096, '\0'));
+        mic.close();
         Settings::instance().clear();
         Settings::setValue("eula", "agreed");
         Settings::setValue("feedback", "1");
@@ -169,6 +187,35 @@ TEST_F(PreferencesAppTest, InputFromTheOutputDeviceGoesOnOnTheNewOutputDevice)
     EXPECT_TRUE(output->streamHasInput());
     EXPECT_TRUE(output->inputEnabled());
     EXPECT_TRUE(inputReachesTheRecordingBuffer());
+}
+
+// A device that fails after OK is not silent: the user is told which one and what PortAudio said, and
+// the program plays on.
+TEST_F(PreferencesAppTest, AnInputThatFailsAfterOkIsNamedToTheUser)
+{
+    const int mic = inputEntry("mic");
+    ASSERT_GE(mic, 0);
+    app->setInputDevice(mic);
+    ASSERT_TRUE(app->recordingDevice()->isOpen());
+    // Unplugged, or taken by another program, while the preferences were open.
+    ASSERT_TRUE(QFile::remove(micFile()));
+    hosttest::LogCapture::clear();
+
+    acceptWith("48000", "512");
+    ASSERT_NE(app->recordingDevice(), nullptr);
+    EXPECT_FALSE(app->recordingDevice()->isOpen());
+    QString error;
+    for (const QString& line : hosttest::LogCapture::lines())
+        if (line.startsWith("PortAudio error: "))
+            error = line.mid(QString("PortAudio error: ").size());
+    ASSERT_FALSE(error.isEmpty());
+    QMessageBox* box = app->deviceProblemMessage();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains("audio input \u201cmic - Ch. 1/2\u201d: " + error)) << box->text().toStdString();
+    EXPECT_TRUE(app->outputDevice()->isOpen());
+    EXPECT_EQ(app->outputDevice()->sampleRate(), 48000);
+    box->close();
 }
 
 TEST_F(PreferencesAppTest, WithoutAChosenInputOkRecordsNothing)

@@ -799,3 +799,44 @@ TEST_F(Page, NothingIsCutOffAtTheSmallestWindow)
     eval("Tonk.Bridge.send('getInstrument')");
     ASSERT_TRUE(js("!Tonk.Instruments.isLoading()"));
 }
+
+namespace
+{
+// Counts every timer and animation frame the page asks for from now on.
+const char* const COUNT_FRAMES = R"JS(
+(function () {
+    window.framesAsked = 0;
+    var timeout = window.setTimeout, frame = window.requestAnimationFrame;
+    window.setTimeout = function (fn, ms) { ++window.framesAsked; return timeout.call(window, fn, ms); };
+    if (frame)
+        window.requestAnimationFrame = function (fn) { ++window.framesAsked; return frame.call(window, fn); };
+})()
+)JS";
+} // namespace
+
+// An idle page costs nothing: while the song plays the page draws, and once it is stopped the page asks
+// for no further frame until something changes.
+TEST_F(Page, NothingIsDrawnFrameByFrameWhileStopped)
+{
+    openPage();
+    eval(COUNT_FRAMES);
+    ASSERT_TRUE(engine()->getTransport()->isPlaying());
+    ASSERT_TRUE(js("window.framesAsked >= 3")) << "the playing song draws";
+    click("#play-button");
+    ASSERT_TRUE(waitFor([&] { return !engine()->getTransport()->isPlaying(); }));
+    ASSERT_TRUE(js("Tonk.Transport.state().playing === false"));
+    // The rest state's one frame, then nothing however long the page waits.
+    waitFor([] { return false; }, 300);
+    const int asked = eval("window.framesAsked").toInt();
+    waitFor([] { return false; }, 1500);
+    EXPECT_EQ(eval("window.framesAsked").toInt(), asked);
+    // The beat indicator rests: no beat is lit.
+    EXPECT_FALSE(eval("(function () { var c = document.getElementById('beat-canvas').getContext('2d');"
+                      " var d = c.getImageData(0, 0, c.canvas.width, c.canvas.height).data;"
+                      " for (var i = 0; i < d.length; i += 4) if (d[i] > 200 && d[i + 3] > 100) return true;"
+                      " return false; })()")
+                     .toBool());
+    click("#play-button");
+    ASSERT_TRUE(waitFor([&] { return engine()->getTransport()->isPlaying(); }));
+    EXPECT_TRUE(js(QString("window.framesAsked >= %1").arg(asked + 3)));
+}

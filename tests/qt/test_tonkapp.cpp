@@ -5,6 +5,8 @@
 #include "HostTestSupport.h"
 #include "Idea.h"
 #include "IdeaCollection.h"
+#include "Instrument.h"
+#include "InstrumentCollection.h"
 #include "Keyboard.h"
 #include "KeyboardLayout.h"
 #include "Loop.h"
@@ -18,7 +20,10 @@
 #include "Settings.h"
 #include "TonkApp.h"
 #include "TonkEngine.h"
+#include "TonkEngineFacade.h"
+#include "TonkJsonApi.h"
 #include "TonkUI.h"
+#include "TestJson.h"
 #include "TonkWebView.h"
 
 #include <QDir>
@@ -26,6 +31,7 @@
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -33,6 +39,7 @@
 #include <gtest/gtest.h>
 #include <portaudio.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -270,6 +277,182 @@ TEST_F(TonkAppTest, InputsFollowTheChoice)
     EXPECT_EQ(app->inputDevice(), -1);
     EXPECT_EQ(app->recordingDevice(), nullptr);
     EXPECT_FALSE(app->outputDevice()->inputEnabled());
+}
+
+namespace
+{
+// Whether this process holds the file open, as the system sees it.
+bool holdsOpen(const QString& path)
+{
+    const QDir fds("/proc/self/fd");
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == path)
+            return true;
+    return false;
+}
+
+// Two capture devices whose opening shows: each reads a file of its own while it is open. "default"
+// plays and captures (its capture is the output device's input), "mic" only captures.
+struct Captures
+{
+    explicit Captures(const QString& dir) : line(dir + "/line.raw"), mic(dir + "/mic.raw")
+    {
+        for (const QString& path : {line, mic})
+        {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, '\0'));
+        }
+        const QString capture = "{ type file slave.pcm { type null } file \"/dev/null\" infile \"%1\" format \"raw\" }";
+        hosttest::useAlsaConfig(QString("pcm.mic %1\n"
+                                        "pcm.!default { type asym playback.pcm { type null } capture.pcm %2 }\n")
+                                    .arg(capture.arg(mic), capture.arg(line))
+                                    .toUtf8());
+    }
+    QString line;
+    QString mic;
+};
+
+int entryOf(TonkApp* app, const char* device)
+{
+    const std::vector<std::string> names = app->getInputDeviceNames();
+    const auto it = std::find(names.begin(), names.end(), std::string(device) + " - Ch. 1/2");
+    return it != names.end() ? static_cast<int>(it - names.begin()) : -1;
+}
+
+} // namespace
+
+// A microphone in use shows on a desktop: the program opens a capture device only while an audio-input
+// instrument is the instrument, whether the input is the output device's own or a separate one.
+TEST_F(TonkAppTest, TheMicrophoneIsOpenOnlyWhileAnInputInstrumentIsChosen)
+{
+    const Captures captures(m_dir.path());
+    Program program({});
+    TonkApp* app = program.app.get();
+    TonkEngine* engine = app->engine();
+    ASSERT_TRUE(app->outputDevice()->isOpen());
+    EXPECT_FALSE(app->outputDevice()->streamHasInput());
+    EXPECT_FALSE(holdsOpen(captures.line));
+    EXPECT_FALSE(holdsOpen(captures.mic));
+
+    const int libraryId = engine->getInstrument()->id();
+    for (const char* device : {"default", "mic"})
+    {
+        SCOPED_TRACE(device);
+        const QString opened = QString(device) == "mic" ? captures.mic : captures.line;
+        const QString other = QString(device) == "mic" ? captures.line : captures.mic;
+        const int entry = entryOf(app, device);
+        ASSERT_GE(entry, 0);
+        engine->loadInstrument(500 + entry);
+        EXPECT_EQ(app->inputDevice(), entry);
+        EXPECT_TRUE(holdsOpen(opened));
+        EXPECT_FALSE(holdsOpen(other));
+        EXPECT_TRUE(app->outputDevice()->isOpen());
+
+        engine->loadInstrument(libraryId);
+        EXPECT_EQ(app->inputDevice(), -1);
+        EXPECT_FALSE(holdsOpen(opened));
+        EXPECT_FALSE(holdsOpen(other));
+        EXPECT_TRUE(app->outputDevice()->isOpen());
+        EXPECT_FALSE(app->outputDevice()->streamHasInput());
+        EXPECT_EQ(app->recordingDevice(), nullptr);
+    }
+}
+
+// The inputs are the instruments 500 to 599: every one the page lists can be chosen, and each shows
+// its own name and description.
+TEST_F(TonkAppTest, EveryListedInputCanBeChosen)
+{
+    // Two null devices of 64 channel pairs each: more inputs than there are ids for.
+    hosttest::useAlsaConfig("pcm.spare { type null }\npcm.!default { type null }\n");
+    Program program({});
+    TonkApp* app = program.app.get();
+    TonkEngine* engine = app->engine();
+    const std::string pianoDescription = engine->getInstrument()->description();
+    Json::Value collection;
+    engine->getInstrumentCollection()->handleMessage(
+        parseJson("{ \"instrument_collection\" : { \"series_filter\" : \"Audio Input Devices\" } }"));
+    engine->getInstrumentCollection()->toJson(collection);
+    const Json::Value& listed = collection["instrument_collection"]["instruments"];
+    ASSERT_EQ(listed.size(), 100u);
+    EXPECT_TRUE(hosttest::LogCapture::contains("Audio input "));
+    for (Json::ArrayIndex i = 0; i < listed.size(); ++i)
+    {
+        const int id = listed[i]["id"].asInt();
+        SCOPED_TRACE(listed[i]["name"].asString());
+        engine->loadInstrument(id);
+        ASSERT_EQ(engine->getInstrument()->id(), id);
+        EXPECT_EQ(app->inputDevice(), id - 500);
+        EXPECT_EQ(engine->getInstrument()->name(), listed[i]["name"].asString());
+        EXPECT_NE(engine->getInstrument()->description(), pianoDescription);
+        EXPECT_EQ(engine->getInstrument()->description(), listed[i]["description"].asString());
+    }
+}
+
+namespace
+{
+// What PortAudio said, as the device logged it.
+QString loggedPortAudioError()
+{
+    for (const QString& line : hosttest::LogCapture::lines())
+        if (line.startsWith("PortAudio error: "))
+            return line.mid(QString("PortAudio error: ").size());
+    return QString();
+}
+
+QString problemText(TonkApp* app)
+{
+    QMessageBox* box = app->deviceProblemMessage();
+    return box != nullptr && box->isVisible() ? box->text() : QString();
+}
+} // namespace
+
+// A device that cannot be opened is not silent: the user is told which one and what PortAudio said,
+// and the program goes on without it.
+TEST_F(TonkAppTest, AnOutputThatCannotOpenIsNamedToTheUser)
+{
+    // A rate the device does not take, as after a change of device.
+    Settings::setValue("AudioDeviceSampleRate", "400000");
+    Program program({});
+    TonkApp* app = program.app.get();
+    ASSERT_NE(app->outputDevice(), nullptr);
+    EXPECT_FALSE(app->outputDevice()->isOpen());
+    const QString error = loggedPortAudioError();
+    ASSERT_FALSE(error.isEmpty());
+    const QString text = problemText(app);
+    EXPECT_TRUE(text.contains("audio output \u201cdefault (ALSA)\u201d")) << text.toStdString();
+    EXPECT_TRUE(text.contains(error)) << text.toStdString();
+    EXPECT_TRUE(app->mainWindow()->isVisible());
+    app->facade()->m_pJsonApi->handleMessage("getTransport");
+    EXPECT_NE(app->facade()->m_pJsonApi->returnValue().find("\"transport\""), std::string::npos);
+    // The settings are saved at exit, and the next test of this executable reads them.
+    Settings::instance().remove("AudioDeviceSampleRate");
+}
+
+TEST_F(TonkAppTest, AnInputThatCannotOpenIsNamedToTheUserAndTheOutputPlaysOn)
+{
+    const Captures captures(m_dir.path());
+    Program program({});
+    TonkApp* app = program.app.get();
+    TonkEngine* engine = app->engine();
+    // Gone since the devices were listed, as an unplugged or busy device.
+    QFile::remove(captures.mic);
+    QFile::remove(captures.line);
+    ASSERT_EQ(problemText(app), QString()) << problemText(app).toStdString();
+
+    engine->loadInstrument(500 + entryOf(app, "mic"));
+    const QString error = loggedPortAudioError();
+    ASSERT_FALSE(error.isEmpty());
+    QString text = problemText(app);
+    EXPECT_TRUE(text.contains("audio input \u201cmic - Ch. 1/2\u201d: " + error)) << text.toStdString();
+
+    // The output device's own input: the output opens without it and plays on.
+    engine->loadInstrument(500 + entryOf(app, "default"));
+    text = problemText(app);
+    EXPECT_TRUE(text.contains("audio input \u201cdefault - Ch. 1/2\u201d")) << text.toStdString();
+    EXPECT_TRUE(text.contains("mic - Ch. 1/2")) << "one message holds every problem since it was shown";
+    EXPECT_TRUE(app->outputDevice()->isOpen());
+    EXPECT_FALSE(app->outputDevice()->streamHasInput());
 }
 
 // A file-open request that arrives while the window is still being built (the agreement dialog runs an

@@ -149,7 +149,7 @@ Tonk.Ideas = (function () {
         wave.appendChild(canvas);
         var head = Tonk.el('div', 'playhead');
         wave.appendChild(head);
-        playheads.push({ node: head, length: loop.length_seconds, mute: loop.mute });
+        playheads.push({ node: head, length: loop.length_seconds, mute: loop.mute, shown: false, left: '' });
         row.appendChild(wave);
         var mute = Tonk.el('button', 'loop-mute toggle' + (loop.mute ? '' : ' on'), loop.mute ? 'Muted' : 'On');
         mute.title = loop.mute ? 'Unmute this loop' : 'Mute this loop';
@@ -231,16 +231,22 @@ Tonk.Ideas = (function () {
     });
 
     Tonk.bus.on('ideas-changed', refresh);
+    // Each frame while playing: a playhead moves only when its place changed.
     Tonk.bus.on('tick', function (t) {
         for (var i = 0; i < playheads.length; ++i) {
             var p = playheads[i];
-            if (!t.playing || !(p.length > 0)) {
-                p.node.style.display = 'none';
-                continue;
+            var show = !!t.playing && p.length > 0;
+            if (show !== p.shown) {
+                p.node.style.display = show ? 'block' : 'none';
+                p.shown = show;
             }
-            p.node.style.display = 'block';
-            var f = (t.seconds % p.length) / p.length;
-            p.node.style.left = (f * 100).toFixed(2) + '%';
+            if (!show)
+                continue;
+            var left = ((t.seconds % p.length) / p.length * 100).toFixed(1) + '%';
+            if (left !== p.left) {
+                p.node.style.left = left;
+                p.left = left;
+            }
         }
     });
 

@@ -25,9 +25,36 @@ Tonk.Instruments = (function () {
         pill.textContent = loading ? 'Loading\u2026' : 'Ready';
         pill.className = 'state-pill ' + (loading ? 'loading' : 'ready');
         Tonk.toggleClass(Tonk.byId('instrument-card'), 'is-loading', loading);
-        var isInput = !!current && current.instrument_type === INPUT_TYPE;
+        var isInput = isInputCurrent();
         Tonk.toggleClass(Tonk.byId('input-meter-row'), 'hidden', !isInput);
+        if (isInput)
+            startMeter();
         markSelected();
+    }
+
+    function isInputCurrent() {
+        return !!current && current.instrument_type === INPUT_TYPE;
+    }
+
+    // The meter moves twenty times a second while an audio input is the instrument (its level comes
+    // about as often), and nothing runs otherwise.
+    var METER_MS = 50;
+    var metering = false;
+
+    function meterFrame() {
+        if (!isInputCurrent()) {
+            metering = false;
+            return;
+        }
+        drawMeter();
+        window.setTimeout(meterFrame, METER_MS);
+    }
+
+    function startMeter() {
+        if (metering)
+            return;
+        metering = true;
+        window.setTimeout(meterFrame, 0);
     }
 
     function markSelected() {
@@ -167,7 +194,7 @@ Tonk.Instruments = (function () {
         ctx.fillRect(0, 0, f * w, h);
         ctx.fillStyle = '#ffffff';
         ctx.fillRect(Math.min(w - 2, level(meter.peak) * w), 0, 2, h);
-        meter.peak = Math.max(meter.value, meter.peak * 0.995);
+        meter.peak = Math.max(meter.value, meter.peak * 0.985);
     }
 
     B.on('instrument', function (i) {
@@ -241,10 +268,6 @@ Tonk.Instruments = (function () {
     function setup() {
         Tonk.onClick('change-instrument', function () { Tonk.Screens.show('instrument-picker'); });
         Tonk.bus.on('shown:instrument-picker', openPicker);
-        (function tick() {
-            drawMeter();
-            Tonk.raf(tick);
-        })();
         drawCurrent();
     }
 

@@ -60,6 +60,7 @@ Tonk.Transport = (function () {
         var buttons = Tonk.byId('beats-choice').childNodes;
         for (var i = 0; i < buttons.length; ++i)
             Tonk.toggleClass(buttons[i], 'selected', Number(buttons[i].getAttribute('data-beats')) === recorder.num_beats);
+        redraw();
     }
 
     function drawClicks() {
@@ -80,19 +81,55 @@ Tonk.Transport = (function () {
         return t - Math.floor(t / len) * len;
     }
 
+    // While the transport plays, a frame when something visible moves, each canvas redrawn only when
+    // what it shows changed; stopped, one last frame shows the rest state and nothing runs until the next
+    // change. Every wake-up of the web view costs most of a millisecond, so frames are few: one on each
+    // beat and a few for its glow (the beat indicator alone), and the playheads and tape, which cost
+    // more, in tenths of a second.
+    var PLAYHEAD_MS = 100;
+    var GLOW_MS = 50;
+    var GLOW_SHARE = 1 / 1.6;
+    var animating = false;
+    var drawn = { beat: '', progress: '', tickAt: 0 };
+
     function animate() {
         var now = Tonk.now();
         drawBeat(now);
-        drawProgress(now);
-        Tonk.bus.emit('tick', { seconds: tapeSeconds(now), playing: state.playing });
-        Tonk.raf(animate);
+        if (!state.playing || now - drawn.tickAt >= PLAYHEAD_MS - 5) {
+            drawn.tickAt = now;
+            drawProgress(now);
+            Tonk.bus.emit('tick', { seconds: tapeSeconds(now), playing: state.playing });
+        }
+        if (state.playing)
+            window.setTimeout(animate, nextFrameIn(now));
+        else
+            animating = false;
+    }
+
+    // Milliseconds to the next frame that shows something new: the next beat comes on time.
+    function nextFrameIn(now) {
+        var wait = PLAYHEAD_MS;
+        if (sync.valid) {
+            var beatMs = 60000 / state.bpm;
+            var since = now - sync.lastBeatAt;
+            since -= Math.floor(since / beatMs) * beatMs;
+            if (since < beatMs * GLOW_SHARE)
+                wait = Math.min(wait, GLOW_MS);
+            wait = Math.min(wait, beatMs - since + 1);
+        }
+        return Math.max(10, Math.round(wait));
+    }
+
+    // Draws the next frame when the state changed; keeps drawing while the transport plays.
+    function redraw() {
+        if (animating)
+            return;
+        animating = true;
+        window.setTimeout(animate, 0);
     }
 
     function drawBeat(now) {
         var canvas = Tonk.byId('beat-canvas');
-        var ctx = canvas.getContext('2d');
-        var w = canvas.width, h = canvas.height;
-        ctx.clearRect(0, 0, w, h);
         var beatMs = 60000 / state.bpm;
         var phase = 0, beatInBar = 0;
         if (sync.valid && state.playing) {
@@ -102,10 +139,20 @@ Tonk.Transport = (function () {
             var beatsSince = Math.floor((now - sync.lastBeatAt) / beatMs);
             beatInBar = (beatAtSync + beatsSince) % 4;
         }
+        var lighting = state.playing && sync.valid;
+        // The glow fades over the first part of a beat; after that the picture holds until the next.
+        var glowNow = lighting ? Math.max(0, 1 - phase / GLOW_SHARE) : 0;
+        var key = lighting + ':' + beatInBar + ':' + Math.round(glowNow * 40);
+        if (key === drawn.beat)
+            return;
+        drawn.beat = key;
+        var ctx = canvas.getContext('2d');
+        var w = canvas.width, h = canvas.height;
+        ctx.clearRect(0, 0, w, h);
         for (var i = 0; i < 4; ++i) {
             var x = 12 + i * 24, y = h / 2;
-            var lit = state.playing && sync.valid && i === beatInBar;
-            var glow = lit ? Math.max(0, 1 - phase * 1.6) : 0;
+            var lit = lighting && i === beatInBar;
+            var glow = lit ? glowNow : 0;
             ctx.beginPath();
             ctx.arc(x, y, 6 + 3 * glow, 0, Math.PI * 2);
             if (lit)
@@ -119,14 +166,22 @@ Tonk.Transport = (function () {
 
     function drawProgress(now) {
         var canvas = Tonk.byId('recorder-progress');
-        if (!canvas.offsetParent)
+        if (!canvas.offsetParent) {
+            // Hidden canvases are drawn afresh once shown.
+            drawn.progress = '';
             return;
-        var ctx = Tonk.prepareCanvas(canvas);
-        var w = canvas.width, h = canvas.height;
+        }
         var beats = recorder.num_beats > 0 ? recorder.num_beats : 16;
         var fraction = recorder.length_seconds > 0 ? tapeSeconds(now) / recorder.length_seconds : 0;
-        var cellW = (w - 2) / beats;
         var current = Math.floor(fraction * beats);
+        var key = [state.playing, recorder.record, beats, recorder.length_seconds, current,
+                   canvas.clientWidth, canvas.clientHeight].join(':');
+        if (key === drawn.progress)
+            return;
+        drawn.progress = key;
+        var ctx = Tonk.prepareCanvas(canvas);
+        var w = canvas.width, h = canvas.height;
+        var cellW = (w - 2) / beats;
         for (var i = 0; i < beats; ++i) {
             var past = state.playing && i < current;
             var isNow = state.playing && i === current;
@@ -142,6 +197,9 @@ Tonk.Transport = (function () {
     }
 
     function poll() {
+        // Stopped, the beat and the tape stand still: the transport's own message says when it starts.
+        if (!state.playing)
+            return;
         B.send('getMicrosecondsUntilNextBeat');
         B.send('getLoopRecorder');
     }
@@ -212,6 +270,7 @@ Tonk.Transport = (function () {
         if (typeof t.usec_till_beat === 'number') {
             var now = Tonk.now();
             sync.lastBeatAt = now - t.usec_till_beat / 1000;
+            redraw();
             return;
         }
         var wasPlaying = state.playing;
@@ -353,7 +412,9 @@ Tonk.Transport = (function () {
         erase.addEventListener('mouseleave', function () { setErasing(false); }, false);
         drawTransport();
         drawClicks();
-        Tonk.raf(animate);
+        // A screen that shows the recorder's canvas draws it at its new size.
+        Tonk.bus.on('screens-changed', redraw);
+        window.addEventListener('resize', redraw, false);
     }
 
     return {

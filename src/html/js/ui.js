@@ -116,6 +116,8 @@ Tonk.Screens = {
     },
     refreshBody: function () {
         Tonk.toggleClass(document.body, 'overlay-open', document.querySelectorAll('.overlay.shown').length > 0);
+        // Canvases that are drawn on change only draw again when their screen comes back.
+        Tonk.bus.emit('screens-changed');
     }
 };
 
@@ -244,9 +246,6 @@ Tonk.drawNotes = function (canvas, notes, lengthSeconds, colour) {
         ctx.fillRect(Math.floor(x), Math.floor(y), Math.ceil(len), Math.ceil(row) - 1);
     }
 };
-
-Tonk.raf = window.requestAnimationFrame ? function (fn) { window.requestAnimationFrame(fn); }
-                                        : function (fn) { window.setTimeout(fn, 33); };
 
 Tonk.now = function () {
     return new Date().getTime();

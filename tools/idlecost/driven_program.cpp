@@ -1,0 +1,92 @@
+// moodloom-driven: the desktop program (the same TonkApp as bin/moodloom) with a driver for the idle
+// measurement. Once the page is ready it runs one scenario through the page and the JSON API:
+//   moodloom-driven stopped   the transport stopped with the page's play button, no loops
+//   moodloom-driven play8     8 loops in the active idea, playing
+// It prints "driven: ready" when the scenario has run.
+#include "TonkApp.h"
+#include "TonkUI.h"
+#include "TonkWebView.h"
+
+#include <QTimer>
+#include <QWebFrame>
+#include <QWebPage>
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+// Presses the page's play button, as the mouse does, when the transport is not in the state wanted.
+const char* const PLAY_BUTTON = R"JS(
+function drivenTransport(playing) {
+    var reply = Tonk.Bridge.send('getTransport');
+    if (reply && reply.transport && reply.transport.playing === playing)
+        return;
+    var click = document.createEvent('MouseEvents');
+    click.initMouseEvent('click', true, true, window, 1, 0, 0, 0, 0, false, false, false, false, 0, null);
+    Tonk.byId('play-button').dispatchEvent(click);
+}
+)JS";
+
+// The transport runs from the start: the idle program is one whose user stopped it.
+const char* const STOPPED = "drivenTransport(false); 'no loops'";
+
+// Eight copies of the first drum loop in the active idea, as the page's beat picker adds one.
+const char* const PLAY8 = R"JS(
+(function () {
+    var B = Tonk.Bridge;
+    B.send('loadDrumLoopByIndex:0');
+    for (var i = 0; i < 8; ++i)
+        B.send('playDrumLoop');
+    Tonk.bus.emit('ideas-changed');
+    drivenTransport(true);
+    var reply = B.send('getIdeaCollection');
+    var c = reply && reply.idea_collection;
+    var loops = 0;
+    for (var k = 0; c && c.ideas && k < c.ideas.length; ++k)
+        if (c.ideas[k].id === c.active_idea_id)
+            loops = c.ideas[k].loops.length;
+    return loops + ' loops';
+})()
+)JS";
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* scenario = argc > 1 ? argv[1] : "stopped";
+    // The program sees no arguments: a scenario name is not a project to open.
+    int appArgc = 1;
+    TonkApp app(appArgc, argv);
+    TonkWebView* view = app.mainWindow()->webView();
+    auto js = [view](const QString& script) { return view->page()->mainFrame()->evaluateJavaScript(script); };
+
+    QTimer poll;
+    poll.setInterval(200);
+    int waited = 0;
+    QObject::connect(&poll, &QTimer::timeout,
+                     [&]
+                     {
+                         // The page is ready and the default instrument has loaded.
+                         const bool ready =
+                             js("window.Tonk && Tonk.App && Tonk.App.initCount > 0 && !Tonk.Instruments.isLoading()")
+                                 .toBool();
+                         if (!ready && ++waited < 150)
+                             return;
+                         poll.stop();
+                         js(PLAY_BUTTON);
+                         const QString result =
+                             js(std::strcmp(scenario, "play8") == 0 ? PLAY8 : STOPPED).toString();
+                         // The transport's state comes back through the page a moment later.
+                         QTimer::singleShot(1000,
+                                            [js, result]
+                                            {
+                                                const bool playing = js("Tonk.Transport.state().playing").toBool();
+                                                std::printf("driven: ready (%s, %s)\n", result.toUtf8().constData(),
+                                                            playing ? "playing" : "stopped");
+                                                std::fflush(stdout);
+                                            });
+                     });
+    poll.start();
+    app.exec();
+    return 0;
+}
