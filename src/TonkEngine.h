@@ -179,7 +179,7 @@ private:
     std::shared_ptr<Loop> placedBeatIn(Idea* idea, const std::string& fileName);
     // Replaces every placed beat, in every idea that holds it, by one re-timed to bpm.
     void retimePlacedBeats(double bpm);
-    // The ideas changed behind the page's back (a clear): it is sent their state.
-    void postIdeaCollection();
+    // The ideas changed behind the page's back (a clear): it is sent their state. GUI thread only.
+    void sendIdeaCollection();
     std::vector<PlacedBeat> m_placedBeats;
 };

@@ -351,13 +351,15 @@ bool TonkEngine::playDrumLoop()
     return true;
 }
 
-void TonkEngine::postIdeaCollection()
+void TonkEngine::sendIdeaCollection()
 {
     if (!m_pJsBridge)
         return;
     Json::Value root;
     m_pIdeaCollection->toJson(root);
-    m_pJsBridge->postToJs(Json::StyledWriter().write(root));
+    // Sent at once, not posted: a post would reach the page after what follows the clear (an opened
+    // song's ideas) and empty it again.
+    m_pJsBridge->sendToJs(Json::StyledWriter().write(root));
 }
 
 void TonkEngine::stopDrumLoop()
@@ -368,7 +370,7 @@ void TonkEngine::stopDrumLoop()
     m_placedBeats.clear();
     m_pIdeaCollection->clear();
     m_pLoopPool->garbageCollect();
-    postIdeaCollection();
+    sendIdeaCollection();
 }
 
 void TonkEngine::clearDrumLoop()

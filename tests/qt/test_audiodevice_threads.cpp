@@ -152,8 +152,15 @@ TEST_F(AudioStreamTest, FullDuplexStreamHandsInputToTheConsumerAt44100)
         EXPECT_TRUE(device.streamHasInput());
         const uint64_t enabledAt = device.framesProcessed();
         ASSERT_TRUE(hosttest::waitFor([&] { return device.framesProcessed() >= enabledAt + 40000; }));
+        // Counted once the stream has stopped: the null device runs callbacks as fast as it can.
+        EXPECT_EQ(device.close(), 0);
+        const double inputFrames = static_cast<double>(device.framesProcessed() - enabledAt);
+        // At most one callback was under way when input was enabled.
+        EXPECT_NEAR(static_cast<double>(consumer.framesWritten()), inputFrames * 44100.0 / rate, 512 + 64.0);
+
         // Disabled, the stream goes on playing without its input.
-        const uint64_t processed = device.framesProcessed();
+        ASSERT_EQ(device.open(), 0);
+        EXPECT_TRUE(device.streamHasInput());
         device.setInputEnabled(false, -1);
         EXPECT_TRUE(device.isOpen());
         EXPECT_FALSE(device.streamHasInput());
@@ -162,9 +169,6 @@ TEST_F(AudioStreamTest, FullDuplexStreamHandsInputToTheConsumerAt44100)
         ASSERT_TRUE(hosttest::waitFor([&] { return renderer.frames() >= disabledAt + 20000; }));
         EXPECT_EQ(consumer.framesWritten(), written);
         EXPECT_EQ(device.close(), 0);
-        const double inputFrames = static_cast<double>(processed - enabledAt);
-        // At most one callback was under way when input was enabled.
-        EXPECT_NEAR(static_cast<double>(consumer.framesWritten()), inputFrames * 44100.0 / rate, 512 + 64.0);
     }
 }
 

@@ -7,12 +7,14 @@
 #include "Keyboard.h"
 #include "Loop.h"
 #include "Project.h"
+#include "ProjectBundle.h"
 #include "TonkEngine.h"
 #include "TonkUI.h"
 #include "Transport.h"
 #include "WebViewFixture.h"
 
 #include <QKeyEvent>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <memory>
@@ -839,4 +841,25 @@ TEST_F(Page, NothingIsDrawnFrameByFrameWhileStopped)
     click("#play-button");
     ASSERT_TRUE(waitFor([&] { return engine()->getTransport()->isPlaying(); }));
     EXPECT_TRUE(js(QString("window.framesAsked >= %1").arg(asked + 3)));
+}
+
+// An opened song shows on the page and stays there: what the engine posted while it cleared the old
+// song arrives after the new song's ideas and must not empty the page again.
+TEST_F(Page, AnOpenedSongStaysOnThePage)
+{
+    openPage();
+    api("createLoopFromLoopRecorder");
+    api("createLoopFromLoopRecorder");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString song = dir.path() + "/Song.tonkbundle";
+    ASSERT_EQ(ProjectBundle::save(engine(), song, nullptr), 0);
+    engine()->clearProject();
+    ASSERT_TRUE(js("document.querySelectorAll('#loops .loop-row').length === 0"));
+
+    ASSERT_TRUE(ProjectBundle::open(engine(), song));
+    ASSERT_TRUE(js("document.querySelectorAll('#loops .loop-row').length === 2"));
+    settle(500);
+    EXPECT_EQ(count("#loops .loop-row"), 2);
+    EXPECT_EQ(count("#idea-tabs .idea-tab"), 1);
 }
