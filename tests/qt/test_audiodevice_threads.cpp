@@ -11,8 +11,10 @@
 
 #include <portaudio.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <sys/resource.h>
 #include <thread>
@@ -129,6 +131,24 @@ TEST_F(AudioStreamTest, EngineAudioReachesTheDeviceAtEveryBlockSizeAndRate)
         }
 }
 
+// Notes how many frames the device had processed when the first input reached it: the null device runs
+// callbacks as fast as it can, so the test cannot read that moment itself.
+class StampingConsumer : public fakes::CapturingConsumer
+{
+public:
+    std::function<uint64_t()> processed;
+    void write(const float* buffer, int64_t numFrames) override
+    {
+        if (m_iFirstAt.load() == 0)
+            m_iFirstAt.store(processed());
+        fakes::CapturingConsumer::write(buffer, numFrames);
+    }
+    uint64_t firstAt() const { return m_iFirstAt.load(); }
+
+private:
+    std::atomic<uint64_t> m_iFirstAt{0};
+};
+
 TEST_F(AudioStreamTest, FullDuplexStreamHandsInputToTheConsumerAt44100)
 {
     for (const char* name : {"tap44", "tap48"})
@@ -137,11 +157,12 @@ TEST_F(AudioStreamTest, FullDuplexStreamHandsInputToTheConsumerAt44100)
         const int dev = deviceNamed(name);
         const int rate = static_cast<int>(Pa_GetDeviceInfo(dev)->defaultSampleRate);
         fakes::ConstantRenderer renderer;
-        fakes::CapturingConsumer consumer;
+        StampingConsumer consumer;
         const PaStreamParameters out = output(dev);
         const PaStreamParameters in = AudioDeviceEnumerator::inputParameters(dev);
         ASSERT_GE(in.channelCount, 2);
         AudioDevice device(&renderer, &consumer, &out, &in, rate, 512);
+        consumer.processed = [&device] { return device.framesProcessed(); };
         ASSERT_EQ(device.open(), 0);
         // The device's input is not even opened until it is enabled.
         EXPECT_FALSE(device.streamHasInput());
@@ -150,13 +171,12 @@ TEST_F(AudioStreamTest, FullDuplexStreamHandsInputToTheConsumerAt44100)
         device.setInputEnabled(true, 2);
         EXPECT_TRUE(device.isOpen());
         EXPECT_TRUE(device.streamHasInput());
-        const uint64_t enabledAt = device.framesProcessed();
-        ASSERT_TRUE(hosttest::waitFor([&] { return device.framesProcessed() >= enabledAt + 40000; }));
-        // Counted once the stream has stopped: the null device runs callbacks as fast as it can.
+        ASSERT_TRUE(hosttest::waitFor([&] { return consumer.framesWritten() >= 40000; }));
+        // Counted once the stream has stopped.
         EXPECT_EQ(device.close(), 0);
-        const double inputFrames = static_cast<double>(device.framesProcessed() - enabledAt);
-        // At most one callback was under way when input was enabled.
-        EXPECT_NEAR(static_cast<double>(consumer.framesWritten()), inputFrames * 44100.0 / rate, 512 + 64.0);
+        // The first input's own callback is counted in firstAt.
+        const double inputFrames = static_cast<double>(device.framesProcessed() - consumer.firstAt() + 512);
+        EXPECT_NEAR(static_cast<double>(consumer.framesWritten()), inputFrames * 44100.0 / rate, 64.0);
 
         // Disabled, the stream goes on playing without its input.
         ASSERT_EQ(device.open(), 0);
