@@ -14,6 +14,8 @@
 #include "WebViewFixture.h"
 
 #include <QKeyEvent>
+#include <QWebFrame>
+#include <QWebPage>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -804,14 +806,19 @@ TEST_F(Page, NothingIsCutOffAtTheSmallestWindow)
 
 namespace
 {
-// Counts every timer and animation frame the page asks for from now on.
-const char* const COUNT_FRAMES = R"JS(
+// Counts every timer and animation frame callback that runs, intervals included. Installed before the
+// page's own scripts run, so the timers they set at start are counted too.
+const char* const COUNT_CALLBACKS = R"JS(
 (function () {
-    window.framesAsked = 0;
-    var timeout = window.setTimeout, frame = window.requestAnimationFrame;
-    window.setTimeout = function (fn, ms) { ++window.framesAsked; return timeout.call(window, fn, ms); };
+    window.callbacksRun = 0;
+    function counted(fn) {
+        return function () { ++window.callbacksRun; return typeof fn === 'function' ? fn.apply(this, arguments) : undefined; };
+    }
+    var timeout = window.setTimeout, interval = window.setInterval, frame = window.requestAnimationFrame;
+    window.setTimeout = function (fn, ms) { return timeout.call(window, counted(fn), ms); };
+    window.setInterval = function (fn, ms) { return interval.call(window, counted(fn), ms); };
     if (frame)
-        window.requestAnimationFrame = function (fn) { ++window.framesAsked; return frame.call(window, fn); };
+        window.requestAnimationFrame = function (fn) { return frame.call(window, counted(fn)); };
 })()
 )JS";
 } // namespace
@@ -821,17 +828,22 @@ const char* const COUNT_FRAMES = R"JS(
 TEST_F(Page, NothingIsDrawnFrameByFrameWhileStopped)
 {
     openPage();
-    eval(COUNT_FRAMES);
+    QMetaObject::Connection counting = QObject::connect(view()->page()->mainFrame(),
+                                                        &QWebFrame::javaScriptWindowObjectCleared,
+                                                        [this] { eval(COUNT_CALLBACKS); });
+    eval("window.location.reload()");
+    ASSERT_TRUE(js("typeof window.callbacksRun === 'number' && window.Tonk && Tonk.App && Tonk.App.initCount >= 1"));
+    QObject::disconnect(counting);
     ASSERT_TRUE(engine()->getTransport()->isPlaying());
-    ASSERT_TRUE(js("window.framesAsked >= 3")) << "the playing song draws";
+    ASSERT_TRUE(js("window.callbacksRun >= 3")) << "the playing song draws";
     click("#play-button");
     ASSERT_TRUE(waitFor([&] { return !engine()->getTransport()->isPlaying(); }));
     ASSERT_TRUE(js("Tonk.Transport.state().playing === false"));
-    // The rest state's one frame, then nothing however long the page waits.
+    // The rest state's one frame, then nothing however long the page waits: no frame, no poll.
     waitFor([] { return false; }, 300);
-    const int asked = eval("window.framesAsked").toInt();
+    const int run = eval("window.callbacksRun").toInt();
     waitFor([] { return false; }, 1500);
-    EXPECT_EQ(eval("window.framesAsked").toInt(), asked);
+    EXPECT_EQ(eval("window.callbacksRun").toInt(), run);
     // The beat indicator rests: no beat is lit.
     EXPECT_FALSE(eval("(function () { var c = document.getElementById('beat-canvas').getContext('2d');"
                       " var d = c.getImageData(0, 0, c.canvas.width, c.canvas.height).data;"
@@ -840,7 +852,7 @@ TEST_F(Page, NothingIsDrawnFrameByFrameWhileStopped)
                      .toBool());
     click("#play-button");
     ASSERT_TRUE(waitFor([&] { return engine()->getTransport()->isPlaying(); }));
-    EXPECT_TRUE(js(QString("window.framesAsked >= %1").arg(asked + 3)));
+    EXPECT_TRUE(js(QString("window.callbacksRun >= %1").arg(run + 3)));
 }
 
 // An opened song shows on the page and stays there: what the engine posted while it cleared the old

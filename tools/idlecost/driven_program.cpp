@@ -7,6 +7,7 @@
 #include "TonkUI.h"
 #include "TonkWebView.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <QWebFrame>
 #include <QWebPage>
@@ -31,13 +32,15 @@ function drivenTransport(playing) {
 // The transport runs from the start: the idle program is one whose user stopped it.
 const char* const STOPPED = "drivenTransport(false); 'no loops'";
 
-// Eight copies of the first drum loop in the active idea, as the page's beat picker adds one.
+// Eight beats in the active idea, each placed as the page's beat picker places one (a beat already in
+// the idea is not placed twice, so eight different ones).
 const char* const PLAY8 = R"JS(
 (function () {
     var B = Tonk.Bridge;
-    B.send('loadDrumLoopByIndex:0');
-    for (var i = 0; i < 8; ++i)
+    for (var i = 0; i < 8; ++i) {
+        B.send('loadDrumLoopByIndex:' + i);
         B.send('playDrumLoop');
+    }
     Tonk.bus.emit('ideas-changed');
     drivenTransport(true);
     var reply = B.send('getIdeaCollection');
@@ -73,6 +76,13 @@ int main(int argc, char** argv)
                          if (!ready && ++waited < 150)
                              return;
                          poll.stop();
+                         if (!ready)
+                         {
+                             std::printf("driven: the page did not get ready\n");
+                             std::fflush(stdout);
+                             QCoreApplication::exit(1);
+                             return;
+                         }
                          js(PLAY_BUTTON);
                          const QString result =
                              js(std::strcmp(scenario, "play8") == 0 ? PLAY8 : STOPPED).toString();

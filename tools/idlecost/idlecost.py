@@ -121,6 +121,15 @@ class Stage:
     """The PulseAudio server, the ALSA configuration and the X display shared by every case."""
 
     def __init__(self, root, rate):
+        self.pulse = self.xvfb = None
+        try:
+            self.start(root, rate)
+        except BaseException:
+            # Nothing is left running when the stage cannot be built.
+            self.close()
+            raise
+
+    def start(self, root, rate):
         self.root = root
         self.pulse_dir = os.path.join(root, "pulse")
         os.makedirs(self.pulse_dir)
@@ -168,8 +177,9 @@ class Stage:
         return {"pulseaudio": self.pulse.pid, "Xvfb": self.xvfb.pid}
 
     def close(self):
-        stop(self.xvfb)
-        stop(self.pulse)
+        for process in (self.xvfb, self.pulse):
+            if process is not None:
+                stop(process)
 
 
 def write_settings(env, rate, frames):
@@ -193,7 +203,7 @@ def run_case(stage, name, command, ready_text, warmup, seconds, cwd, rate, frame
     process = subprocess.Popen(command, cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
         if ready_text and not wait_for_line(process, log.name, ready_text, 60):
-            raise RuntimeError(f"{name} did not start; see {log.name}")
+            raise RuntimeError(f"{name} did not report \"{ready_text}\"; see {log.name}")
         time.sleep(warmup)
         if process.poll() is not None:
             raise RuntimeError(f"{name} ended early; see {log.name}")
@@ -243,16 +253,19 @@ def main():
     # Ended from outside, the programs, the server and the display are still taken down.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     root = tempfile.mkdtemp(prefix="moodloom-idlecost-")
-    stage = Stage(root, args.rate)
+    stage = None
     results = []
     try:
+        stage = Stage(root, args.rate)
         r, f = args.rate, args.frames
         cases = [
             ("silent stream", [os.path.join(bin_dir, "moodloom-silent-stream"), str(r), str(f)], "playing", 3),
             ("bare web view", [os.path.join(bin_dir, "moodloom-bare-view")], None, 5),
             ("program as started", [os.path.join(bin_dir, "moodloom")], None, args.warmup),
-            ("program, stopped", [os.path.join(bin_dir, "moodloom-driven"), "stopped"], "driven: ready", 3),
-            ("program, 8 loops playing", [os.path.join(bin_dir, "moodloom-driven"), "play8"], "driven: ready", 3),
+            ("program, stopped", [os.path.join(bin_dir, "moodloom-driven"), "stopped"],
+             "driven: ready (no loops, stopped)", 3),
+            ("program, 8 loops playing", [os.path.join(bin_dir, "moodloom-driven"), "play8"],
+             "driven: ready (8 loops, playing)", 3),
         ]
         if args.case:
             cases = cases[:1] + [c for c in cases[1:] if any(text in c[0] for text in args.case)]
@@ -260,7 +273,8 @@ def main():
             print(f"measuring {name}...", file=sys.stderr)
             results.append(run_case(stage, name, command, ready, warmup, args.seconds, bin_dir, r, f))
     finally:
-        stage.close()
+        if stage is not None:
+            stage.close()
         if args.keep:
             print(f"logs in {root}", file=sys.stderr)
         else:

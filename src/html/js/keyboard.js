@@ -54,7 +54,7 @@ Tonk.Keyboard = (function () {
     }
 
     function labelsOf(list, count) {
-        if (!list || typeof list.length !== 'number' || list.length !== count)
+        if (!(list instanceof Array) || list.length !== count)
             return null;
         for (var i = 0; i < count; ++i)
             if (typeof list[i] !== 'string')

@@ -197,16 +197,19 @@ Tonk.Transport = (function () {
     }
 
     function poll() {
-        // Stopped, the beat and the tape stand still: the transport's own message says when it starts.
-        if (!state.playing)
-            return;
         B.send('getMicrosecondsUntilNextBeat');
         B.send('getLoopRecorder');
     }
 
-    function startPolling() {
-        if (pollTimer === null)
+    // Only while the song plays: stopped, the beat and the tape stand still, and the transport's own
+    // message says when it starts again.
+    function followPlaying() {
+        if (state.playing && pollTimer === null)
             pollTimer = window.setInterval(poll, 1000);
+        else if (!state.playing && pollTimer !== null) {
+            window.clearInterval(pollTimer);
+            pollTimer = null;
+        }
     }
 
     function setTempo(bpm) {
@@ -280,6 +283,7 @@ Tonk.Transport = (function () {
             state.bpm = t.bpm;
         if (typeof t.sync_record === 'boolean')
             state.sync_record = t.sync_record;
+        followPlaying();
         drawTransport();
         // An armed take has just started from the first note.
         if (!wasPlaying && state.playing)
@@ -426,7 +430,6 @@ Tonk.Transport = (function () {
             B.send('getMetronome');
             B.send('getMasterBus');
             B.send('getMicrosecondsUntilNextBeat');
-            startPolling();
         },
         setTempo: setTempo,
         tempoFixed: function () { return tempoFixed; },
