@@ -301,6 +301,7 @@ TEST_F(PreferencesTest, TheInputIsFoundAgainByItsNameAfterAHostApiChange)
         EXPECT_EQ(host.inputDevice(), expected);
         const auto at = std::find(host.calls.begin(), host.calls.end(), "setInputDevice(-1)");
         ASSERT_NE(at, host.calls.end());
+        ASSERT_NE(at + 1, host.calls.end());
         EXPECT_EQ(*(at + 1), expected >= 0 ? "setInputDevice(" + std::to_string(expected) + ")"
                                            : std::string("openRecordingDevice(-1)"));
     }

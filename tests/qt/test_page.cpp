@@ -869,9 +869,12 @@ TEST_F(Page, AnOpenedSongStaysOnThePage)
     engine()->clearProject();
     ASSERT_TRUE(js("document.querySelectorAll('#loops .loop-row').length === 0"));
 
+    eval("Tonk.Bridge.on('test_marker', function (n) { window.testMarker = n; })");
     ASSERT_TRUE(ProjectBundle::open(engine(), song));
     ASSERT_TRUE(js("document.querySelectorAll('#loops .loop-row').length === 2"));
-    settle(500);
+    // Whatever the open posted has reached the page once a marker posted after it has.
+    engine()->getJsBridge()->postToJs("{ \"test_marker\" : 1 }");
+    ASSERT_TRUE(js("window.testMarker === 1"));
     EXPECT_EQ(count("#loops .loop-row"), 2);
     EXPECT_EQ(count("#idea-tabs .idea-tab"), 1);
 }
