@@ -47,14 +47,6 @@ void syncFolder(const std::string& folder)
     ::close(fd);
 }
 
-// The permissions of a new folder under the umask; mkdtemp makes private ones.
-mode_t newFolderMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0777 & ~mask;
-}
-
 // A fresh name for a hidden folder beside path, free at the time of asking.
 std::string freeTempName(const std::string& path)
 {
@@ -249,11 +241,21 @@ ReplacingFolder::ReplacingFolder(const std::string& path) : m_path(path)
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         return;
-    std::vector<char> buffer = tempTemplate(path);
-    if (!::mkdtemp(buffer.data()))
-        return;
-    ::chmod(buffer.data(), newFolderMode());
-    m_buildPath = buffer.data();
+    // Made by mkdir, not mkdtemp, so the folder gets the umask's permissions (mkdtemp's are private)
+    // without changing the process's umask, which other threads share.
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const std::string name = freeTempName(path);
+        if (name.empty())
+            return;
+        if (::mkdir(name.c_str(), 0777) == 0)
+        {
+            m_buildPath = name;
+            return;
+        }
+        if (errno != EEXIST)
+            return;
+    }
 }
 
 ReplacingFolder::~ReplacingFolder()

@@ -10,6 +10,7 @@
 #include "SafeFile.h"
 #include "TonkEngine.h"
 #include "TonkEngineRender.h"
+#include "TonkTypes.h"
 #include "WaveFile.h"
 
 #include <QDebug>
@@ -222,7 +223,7 @@ void applySavedState(Idea* idea, const Json::Value& entry)
 // What a loop of a bundle without beat counts spans at the song's tempo: whole beats, at least one.
 void deriveBeats(Idea* idea, double bpm)
 {
-    const double framesPerBeat = 44100.0 * 60.0 / bpm;
+    const double framesPerBeat = TONK_SAMPLE_RATE * 60.0 / bpm;
     for (const std::shared_ptr<Loop>& loop : idea->loops())
     {
         const int64_t frames = loop->numFrames();
@@ -443,6 +444,9 @@ namespace
 // (made here), then the project file. An empty text when all of it was written and checked.
 QString writeProject(TonkEngine* engine, const QString& media, std::FILE* projectFile)
 {
+    // Nothing is rendered for a project file that could not be created.
+    if (!projectFile)
+        return QObject::tr("Could not write the project file.");
     if (!QDir().mkpath(media))
         return QObject::tr("Cannot create %1.").arg(media);
     const std::vector<SavedIdea> ideas = savedIdeas(engine->getIdeaCollection());
@@ -460,7 +464,7 @@ QString writeProject(TonkEngine* engine, const QString& media, std::FILE* projec
     if (!missing.isEmpty())
         return QObject::tr("Could not write %1.").arg(QFileInfo(missing).fileName());
     const std::string json = Json::StyledWriter().write(projectJson(engine, ideas));
-    if (!projectFile || std::fwrite(json.data(), 1, json.size(), projectFile) != json.size() ||
+    if (std::fwrite(json.data(), 1, json.size(), projectFile) != json.size() ||
         std::fflush(projectFile) != 0)
         return QObject::tr("Could not write the project file.");
     return QString();

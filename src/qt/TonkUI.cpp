@@ -461,8 +461,8 @@ void TonkUI::tellPageModified(bool modified)
     NativeJsBridge* bridge = engine()->getJsBridge();
     if (!bridge)
         return;
-    Json::Value message = engine()->getProject()->toJson();
-    message["project"]["modified_since_last_save"] = modified;
+    // The project's JSON carries the flag the callback reports.
+    const Json::Value message = engine()->getProject()->toJson();
     // Posted, not sent: this may run inside a page's own call to the engine.
     bridge->postToJs(Json::StyledWriter().write(message));
 }

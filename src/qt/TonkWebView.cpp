@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWebFrame>
 #include <QWebSettings>
 
@@ -85,7 +86,13 @@ TonkWebView::TonkWebView(QWidget* parent, TonkEngineFacade* facade, bool firstRu
 
     m_iWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_iWakeFd < 0)
-        qDebug() << "No wake-up for posted page messages: they wait for the next request";
+    {
+        // Without a wake-up the ring is looked at every 10 ms, as it was before there was one.
+        qDebug() << "No wake-up for posted page messages: they are looked for every 10 ms";
+        QTimer* drain = new QTimer(this);
+        connect(drain, &QTimer::timeout, this, &TonkWebView::deliverPosted);
+        drain->start(10);
+    }
     else
     {
         m_pWakeNotifier = new QSocketNotifier(m_iWakeFd, QSocketNotifier::Read, this);
