@@ -31,7 +31,15 @@ std::string folderOf(const std::string& path)
 
 std::string labelOf(const std::string& path)
 {
-    return fs::path(path).filename().string().substr(0, kLabelBytes);
+    std::string name = fs::path(path).filename().string();
+    if (name.size() > kLabelBytes)
+    {
+        size_t cut = kLabelBytes;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut; // not inside a UTF-8 character
+        name.resize(cut);
+    }
+    return name;
 }
 
 // A writable template for mkostemp and mkdtemp: a temporary name in path's folder that says whose it
@@ -401,8 +409,7 @@ bool copyEntry(const std::string& from, const std::string& to)
         return false;
     std::error_code ec;
     if (S_ISREG(st.st_mode))
-        return ::link(from.c_str(), to.c_str()) == 0 ||
-               fs::copy_file(from, to, fs::copy_options::none, ec);
+        return ::link(from.c_str(), to.c_str()) == 0 || fs::copy_file(from, to, fs::copy_options::none, ec);
     if (S_ISLNK(st.st_mode))
     {
         fs::path target = fs::read_symlink(from, ec);

@@ -19,18 +19,18 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include <json/json.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace
@@ -532,8 +532,10 @@ bool isSavedMediaEntry(const std::string& oldMedia, const std::string& newMedia,
         if (kind != EntryKind::File || !(hasSuffix(entry, ".wav") || hasSuffix(entry, ".mid")))
             return false;
         const std::string base = entry.substr(0, entry.size() - 4);
-        return QFileInfo(fromBytes(oldMedia + "/" + base)).isDir() ||
-               QFileInfo(fromBytes(newMedia + "/" + base)).isDir();
+        struct stat st;
+        auto isFolder = [&st](const std::string& p)
+        { return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode); };
+        return isFolder(oldMedia + "/" + base) || isFolder(newMedia + "/" + base);
     }
     return kind == EntryKind::File && entry.find('/', slash + 1) == std::string::npos &&
            isLoopFileName(entry.substr(slash + 1));
