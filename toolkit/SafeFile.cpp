@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
@@ -117,6 +118,23 @@ bool isUnlabelledLeftover(const std::string& name)
     return name.rfind(kTempPrefix, 0) == 0 && name.size() == sizeof(kTempPrefix) - 1 + 6;
 }
 
+// Earlier saves built a bundle in ".<name>.saving-XXXXXX" beside it (and moved the old one aside to
+// ".<name>.old-XXXXXX"), with nothing to tell whose save is still running: such a folder counts as left
+// over once it has not changed for an hour.
+bool isOldBuildOf(const fs::path& entry, const std::string& targetName)
+{
+    const std::string name = entry.filename().string();
+    struct stat st;
+    for (const char* kind : {".saving-", ".old-"})
+    {
+        const std::string prefix = "." + targetName + kind;
+        if (name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0)
+            return ::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                   st.st_mtime + 3600 < ::time(nullptr);
+    }
+    return false;
+}
+
 void logNotRegular(const std::string& path)
 {
     std::cout << "Skipped " << path << ": not a regular file" << std::endl;
@@ -215,6 +233,8 @@ void removeLeftoversOf(const std::string& target)
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     {
         Leftover leftover;
+        if (isOldBuildOf(it->path(), fs::path(target).filename().string()))
+            builds.push_back(it->path());
         if (!parseLeftover(it->path().filename().string(), &leftover) || leftover.label != label ||
             !ownerHasEnded(leftover.pid))
             continue;

@@ -597,6 +597,7 @@ TEST_F(RenderTest, AReExportAfterALoopWasRemovedReopensWithTheLoopsLeft)
     std::ofstream(out / "notes.txt") << "mine";
     fs::create_directories(out / "Other");
     std::ofstream(out / "Other" / "loop0.wav") << "not ours";
+    std::ofstream(out / "Song" / "mine.txt") << "mine too";
 
     Idea* idea = ideas->activeIdea();
     idea->removeLoop(idea->loops()[1], false);
@@ -605,8 +606,9 @@ TEST_F(RenderTest, AReExportAfterALoopWasRemovedReopensWithTheLoopsLeft)
     for (const fs::directory_entry& e : fs::directory_iterator(out / "Song"))
         files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"loop0.wav", "loop1.wav"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"loop0.wav", "loop1.wav", "mine.txt"}));
     EXPECT_EQ(readFile(out / "notes.txt"), "mine");
+    EXPECT_EQ(readFile(out / "Song" / "mine.txt"), "mine too");
     EXPECT_EQ(readFile(out / "Other" / "loop0.wav"), "not ours");
 
     LoopPool pool;

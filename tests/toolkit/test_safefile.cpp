@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,11 +206,21 @@ TEST(SafeFile, LeftoversGoOnlyWhenTheProcessThatMadeThemHasEnded)
         writeText(dir / (name + "/loop0.wav"), "x");
     }
     writeText(dir / gone[2], "a file");
+    // Named as earlier saves named their builds: it goes once it has not changed for an hour.
+    const std::string oldBuild = ".Song.tonkbundle.saving-Ab12Cd",
+                      recentBuild = ".Song.tonkbundle.saving-Xy34Zw";
+    const std::string oldAside = ".Song.tonkbundle.old-Ef56Gh";
+    fs::create_directories(dir / oldBuild);
+    fs::create_directories(dir / recentBuild);
+    fs::create_directories(dir / oldAside);
+    const struct timeval twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(::utimes((dir / oldBuild).c_str(), twoHoursAgo), 0);
+    ASSERT_EQ(::utimes((dir / oldAside).c_str(), twoHoursAgo), 0);
     const int lock = ::open((dir / kept[2]).c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
 
     removeLeftoversOf(target);
-    std::set<std::string> want = {"Song.tonkbundle", other};
+    std::set<std::string> want = {"Song.tonkbundle", other, recentBuild};
     want.insert(std::begin(kept), std::end(kept));
     EXPECT_EQ(entries(dir.path()), want);
     removeLeftoverReplacements(dir.path());
