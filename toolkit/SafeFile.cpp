@@ -109,7 +109,8 @@ void removeUnlocked(const fs::path& path)
     fs::remove_all(path, ec);
     if (fd >= 0)
         ::close(fd);
-    std::cout << "Removed " << path.string() << ", left by an interrupted save" << std::endl;
+    if (!ec)
+        std::cout << "Removed " << path.string() << ", left by an interrupted save" << std::endl;
 }
 
 // Before this naming, leftovers carried no owner; a hidden name of exactly this shape is one of them.
@@ -245,7 +246,9 @@ void removeLeftoversOf(const std::string& target)
     {
         // Killed half way through a swap by renames: the previous version waits aside. It goes back;
         // nothing is removed while the target is missing.
-        if (errno == ENOENT && asides.size() == 1 && std::rename(asides[0].c_str(), target.c_str()) == 0)
+        // Only when the whole name is in the aside's, so it cannot be another target's.
+        if (errno == ENOENT && asides.size() == 1 && label == fs::path(target).filename().string() &&
+            std::rename(asides[0].c_str(), target.c_str()) == 0)
         {
             std::cout << "Put back " << target << " from " << asides[0].string()
                       << ", left by an interrupted save" << std::endl;
