@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -137,12 +139,14 @@ QStringList hiddenEntries(const QString& folder)
 }
 
 // The song as it sounds and reads: tempo, and each idea's name, activity and loops (length, mute and
-// a hash of the audio).
-std::string songSignature()
+// a hash of the audio), of its first ideas or all of them.
+std::string songSignature(size_t numIdeas = SIZE_MAX)
 {
     std::string text = "bpm " + std::to_string(engine()->getProject()->bpm()) + "\n";
     Idea* active = ideas()->activeIdea();
-    for (Idea* idea : std::vector<Idea*>(ideas()->begin(), ideas()->end()))
+    std::vector<Idea*> list(ideas()->begin(), ideas()->end());
+    list.resize(std::min(numIdeas, list.size()));
+    for (Idea* idea : list)
     {
         text += "idea " + idea->name() + (idea == active ? " (active)" : "") + "\n";
         for (const std::shared_ptr<Loop>& loop : idea->loops())
@@ -237,22 +241,17 @@ TEST_F(ProjectBundleSaveTest, ASaveThroughALinkedBundleKeepsTheFilesThatAreNotTh
     EXPECT_TRUE(hiddenEntries(path("real")).isEmpty()) << hiddenEntries(path("real")).join(",").toStdString();
 
     // The new song opens through the link and through the real folder; the kept idea folder of the
-    // removed idea comes back as an idea without loops.
-    engine()->clearProject();
-    ASSERT_TRUE(ProjectBundle::open(engine(), path("Song.tonkbundle")));
-    EXPECT_EQ(ideas()->numIdeas(), 4);
-    engine()->clearProject();
-    ASSERT_TRUE(ProjectBundle::open(engine(), path("real/Song.tonkbundle")));
-    std::vector<Idea*> list(ideas()->begin(), ideas()->end());
-    ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[3]->name(), "A New Idea");
-    EXPECT_EQ(list[3]->numLoops(), 0);
-    list.pop_back();
-    ideas()->clear();
-    // What the save wrote is the song as it was.
-    engine()->clearProject();
-    newSong();
-    EXPECT_EQ(songSignature(), saved);
+    // removed idea comes back last, as an idea without loops.
+    for (const QString& song : {path("Song.tonkbundle"), path("real/Song.tonkbundle")})
+    {
+        engine()->clearProject();
+        ASSERT_TRUE(ProjectBundle::open(engine(), song));
+        EXPECT_EQ(songSignature(3), saved) << song.toStdString();
+        std::vector<Idea*> list(ideas()->begin(), ideas()->end());
+        ASSERT_EQ(list.size(), 4u);
+        EXPECT_EQ(list[3]->name(), "A New Idea");
+        EXPECT_EQ(list[3]->numLoops(), 0);
+    }
 }
 
 // The same for a plain project's media folder, and a link that leads nowhere is refused.
