@@ -518,11 +518,9 @@ bool hasSuffix(const std::string& name, const char* suffix)
     return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
 }
 
-// Whether an entry of a media folder (relative to it) is the save's: idea folders, their loop files,
-// and each idea's mix and notes beside its folder. Anything else someone put there is kept. oldMedia
-// and newMedia are the folder being replaced and its replacement.
-bool isSavedMediaEntry(const std::string& oldMedia, const std::string& newMedia, const std::string& entry,
-                       EntryKind kind)
+// Whether an entry of the media folder oldMedia (relative to it) is the save's: idea folders, their
+// loop files, and each idea's mix and notes beside its folder. Anything else someone put there is kept.
+bool isSavedMediaEntry(const std::string& oldMedia, const std::string& entry, EntryKind kind)
 {
     const size_t slash = entry.find('/');
     if (slash == std::string::npos)
@@ -533,9 +531,7 @@ bool isSavedMediaEntry(const std::string& oldMedia, const std::string& newMedia,
             return false;
         const std::string base = entry.substr(0, entry.size() - 4);
         struct stat st;
-        auto isFolder = [&st](const std::string& p)
-        { return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode); };
-        return isFolder(oldMedia + "/" + base) || isFolder(newMedia + "/" + base);
+        return ::lstat((oldMedia + "/" + base).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     return kind == EntryKind::File && entry.find('/', slash + 1) == std::string::npos &&
            isLoopFileName(entry.substr(slash + 1));
@@ -623,24 +619,21 @@ int ProjectBundle::save(TonkEngine* engine, const QString& chosenPath, QString* 
         // The whole bundle is built beside the old one and swapped in; what else the user keeps in it
         // is carried over.
         const std::string real = bytes(path);
-        std::string build;
         ReplacingFolder folder(real,
-                               [&real, &build](const std::string& entry, EntryKind kind)
+                               [real](const std::string& entry, EntryKind kind)
                                {
                                    const std::string media = kMediaFolderName;
                                    if (entry == kProjectFileName)
                                        return kind == EntryKind::File;
                                    if (entry == media)
                                        return kind == EntryKind::Folder;
-                                   if (entry.rfind(media + "/", 0) != 0)
-                                       return false;
-                                   return isSavedMediaEntry(real + "/" + media, build + "/" + media,
+                                   return entry.rfind(media + "/", 0) == 0 &&
+                                          isSavedMediaEntry(real + "/" + media,
                                                             entry.substr(media.size() + 1), kind);
                                });
         if (!folder.isOpen())
             return fail(QObject::tr("Cannot create a folder in %1.").arg(parent));
-        build = folder.buildPath();
-        const QString projectFile = fromBytes(build) + "/" + kProjectFileName;
+        const QString projectFile = fromBytes(folder.buildPath()) + "/" + kProjectFileName;
         std::FILE* out = std::fopen(bytes(projectFile).c_str(), "wb");
         const QString why = writeProject(engine, mediaFolder(projectFile), out);
         const bool closed = !out || std::fclose(out) == 0;
@@ -658,13 +651,12 @@ int ProjectBundle::save(TonkEngine* engine, const QString& chosenPath, QString* 
     if (media.isEmpty())
         return fail(QObject::tr("%1 is a link to a folder that is not there.").arg(mediaFolder(path)));
     const std::string realMedia = bytes(media);
-    std::string build;
-    ReplacingFolder folder(realMedia, [&realMedia, &build](const std::string& entry, EntryKind kind)
-                           { return isSavedMediaEntry(realMedia, build, entry, kind); });
+    ReplacingFolder folder(realMedia, [realMedia](const std::string& entry, EntryKind kind)
+                           { return isSavedMediaEntry(realMedia, entry, kind); });
     if (!folder.isOpen())
         return fail(QFileInfo(media).exists() ? QObject::tr("%1 is not a folder.").arg(media)
                                               : QObject::tr("Cannot create a folder in %1.").arg(parent));
-    build = folder.buildPath();
+    const std::string build = folder.buildPath();
     const std::string pending = build + "/" + kPendingProjectFile;
     ReplacingFile file(pending);
     if (!file.file())

@@ -280,19 +280,27 @@ TEST_F(ProjectBundleSaveTest, APlainProjectKeepsTheFilesInItsMediaFolder)
 // removes nothing, rather than lose the file.
 TEST_F(ProjectBundleSaveTest, AFileInTheWayOfTheNewVersionFailsTheSaveAndStays)
 {
-    oldSong();
-    ASSERT_EQ(ProjectBundle::save(engine(), path("Song.tonkbundle"), nullptr), 0);
-    const std::string before = songSignature();
-    writeText(path("Song.tonkbundle/project - Audio and MIDI/Chorus"), "a file called Chorus");
-    newSong();
-    QString error;
-    EXPECT_NE(ProjectBundle::save(engine(), path("Song.tonkbundle"), &error), 0);
-    EXPECT_NE(error.indexOf("Chorus"), -1) << error.toStdString();
-    EXPECT_EQ(readText(path("Song.tonkbundle/project - Audio and MIDI/Chorus")), "a file called Chorus");
-    EXPECT_TRUE(hiddenEntries(m_dir.path()).isEmpty()) << hiddenEntries(m_dir.path()).join(",").toStdString();
-    engine()->clearProject();
-    ASSERT_TRUE(ProjectBundle::open(engine(), path("Song.tonkbundle")));
-    EXPECT_EQ(songSignature(), before);
+    // Where the new version puts an idea's folder, its mix, and its notes.
+    for (const QString& name : {QString("Chorus"), QString("Chorus.wav"), QString("Chorus.mid")})
+    {
+        SCOPED_TRACE(name.toStdString());
+        const QString mine = path("Song.tonkbundle/project - Audio and MIDI/") + name;
+        QDir(path("Song.tonkbundle")).removeRecursively();
+        oldSong();
+        ASSERT_EQ(ProjectBundle::save(engine(), path("Song.tonkbundle"), nullptr), 0);
+        const std::string before = songSignature();
+        writeText(mine, "a file of mine");
+        newSong();
+        QString error;
+        EXPECT_NE(ProjectBundle::save(engine(), path("Song.tonkbundle"), &error), 0);
+        EXPECT_NE(error.indexOf(name), -1) << error.toStdString();
+        EXPECT_EQ(readText(mine), "a file of mine");
+        EXPECT_TRUE(hiddenEntries(m_dir.path()).isEmpty())
+            << hiddenEntries(m_dir.path()).join(",").toStdString();
+        engine()->clearProject();
+        ASSERT_TRUE(ProjectBundle::open(engine(), path("Song.tonkbundle")));
+        EXPECT_EQ(songSignature(), before);
+    }
 }
 
 // A save killed at each step of its work leaves the old song or the new one, never a mix; what it
