@@ -66,11 +66,68 @@ bool commitOrReport(ReplacingFile& file)
 }
 } // namespace
 
-std::string safeFileNameComponent(const std::string& name)
+namespace
+{
+// Length of the valid UTF-8 character at text[i], or 0 when the bytes there are none.
+size_t utf8CharLength(const std::string& text, size_t i)
+{
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length;
+    uint32_t code;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        length = 2, code = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+        length = 3, code = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+        length = 4, code = c & 0x07;
+    else
+        return 0;
+    if (i + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k)
+    {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return 0;
+    return length;
+}
+} // namespace
+
+std::string validUtf8(const std::string& text)
 {
     std::string out;
-    for (char c : name)
+    for (size_t i = 0; i < text.size();)
     {
+        const size_t length = utf8CharLength(text, i);
+        if (length > 0)
+        {
+            out.append(text, i, length);
+            i += length;
+            continue;
+        }
+        // A byte of another encoding is read as Latin-1, the likeliest one.
+        const unsigned char c = static_cast<unsigned char>(text[i++]);
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::string safeFileNameComponent(const std::string& rawName)
+{
+    const std::string name = validUtf8(rawName);
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i)
+    {
+        const char c = name[i];
         unsigned char u = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F)
             out += '_';
@@ -90,6 +147,9 @@ std::string safeFileNameComponent(const std::string& name)
     }
     if (out.empty() || out == ".")
         out = "Idea";
+    // The temporary files' names are never an idea's.
+    if (isReplacementTempName(out))
+        out[0] = '_';
     return out;
 }
 
@@ -136,6 +196,13 @@ std::vector<std::pair<Idea*, std::string>> exportedIdeas(IdeaCollection* collect
     for (size_t i = 0; i < ideas.size(); ++i)
         result.emplace_back(ideas[i], bases[i]);
     return result;
+}
+
+bool isLoopFileName(const std::string& name)
+{
+    const size_t digits = name.size() >= 9 ? name.size() - 8 : 0;
+    return digits > 0 && name.rfind("loop", 0) == 0 && name.compare(name.size() - 4, 4, ".wav") == 0 &&
+           name.substr(4, digits).find_first_not_of("0123456789") == std::string::npos;
 }
 
 bool isEventEarlier(const TimedMidiEvent& a, const TimedMidiEvent& b)
@@ -338,7 +405,9 @@ bool TonkEngine::renderIdeasToWav(std::string folder)
             continue;
         }
         // Built beside the old folder and swapped in whole, so loops removed since the last export go.
-        ReplacingFolder loopFolder(folder + "/" + base);
+        // Anything else that someone put into the folder stays in it.
+        ReplacingFolder loopFolder(folder + "/" + base, [](const std::string& entry, EntryKind kind)
+                                   { return kind == EntryKind::File && isLoopFileName(entry); });
         if (!loopFolder.isOpen())
         {
             fprintf(stderr, "Failed to open %s for writing.\n", loopFolder.path().c_str());

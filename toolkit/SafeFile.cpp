@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -16,6 +19,10 @@ namespace fs = std::filesystem;
 namespace
 {
 const char kTempPrefix[] = ".moodloom-tmp-";
+const char kBuildKind[] = "saving";
+const char kAsideKind[] = "aside";
+// Enough of the target's name to tell whose a leftover is, short enough for any target's name to fit.
+constexpr size_t kLabelBytes = 100;
 
 std::string folderOf(const std::string& path)
 {
@@ -23,13 +30,110 @@ std::string folderOf(const std::string& path)
     return parent.empty() ? "." : parent;
 }
 
-// A writable template for mkostemp and mkdtemp: a temporary name in path's folder.
-std::vector<char> tempTemplate(const std::string& path)
+std::string labelOf(const std::string& path)
 {
-    std::string name = folderOf(path) + "/" + kTempPrefix + "XXXXXX";
+    std::string name = fs::path(path).filename().string();
+    if (name.size() > kLabelBytes)
+    {
+        size_t cut = kLabelBytes;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut; // not inside a UTF-8 character
+        name.resize(cut);
+    }
+    return name;
+}
+
+// A writable template for mkostemp and mkdtemp: a temporary name in path's folder that says whose it
+// is (the target's name), what it is, and which process made it, so a later cleanup can tell a killed
+// save's leftovers from the work of a save still running.
+std::vector<char> tempTemplate(const std::string& path, const char* kind = kBuildKind)
+{
+    std::string name = folderOf(path) + "/" + kTempPrefix + labelOf(path) + "." + kind + "-" +
+                       std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     return buffer;
+}
+
+struct Leftover
+{
+    std::string label;
+    std::string kind;
+    pid_t pid = 0;
+};
+
+// Reads a name that tempTemplate made; false for any other name.
+bool parseLeftover(const std::string& name, Leftover* out)
+{
+    const size_t prefix = sizeof(kTempPrefix) - 1;
+    if (name.rfind(kTempPrefix, 0) != 0 || name.size() < prefix + 7 + 3)
+        return false;
+    size_t end = name.size() - 7; // "-XXXXXX"
+    if (name[end] != '-')
+        return false;
+    size_t dash = name.rfind('-', end - 1);
+    if (dash == std::string::npos || dash + 1 >= end || dash < prefix)
+        return false;
+    const std::string digits = name.substr(dash + 1, end - dash - 1);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    size_t dot = name.rfind('.', dash);
+    if (dot == std::string::npos || dot < prefix)
+        return false;
+    out->kind = name.substr(dot + 1, dash - dot - 1);
+    if (out->kind != kBuildKind && out->kind != kAsideKind)
+        return false;
+    out->label = name.substr(prefix, dot - prefix);
+    out->pid = static_cast<pid_t>(std::stol(digits));
+    return true;
+}
+
+// The process that made a leftover has ended. This process's own are never taken for ended, nor is a
+// process that exists but is not ours to signal.
+bool ownerHasEnded(pid_t pid)
+{
+    return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes a leftover unless someone holds it locked (a save in another process that cannot be seen
+// by its process id, as from another machine on a shared folder).
+void removeUnlocked(const fs::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close(fd);
+        return;
+    }
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (fd >= 0)
+        ::close(fd);
+    if (!ec)
+        std::cout << "Removed " << path.string() << ", left by an interrupted save" << std::endl;
+}
+
+// Before this naming, leftovers carried no owner; a hidden name of exactly this shape is one of them.
+bool isUnlabelledLeftover(const std::string& name)
+{
+    return name.rfind(kTempPrefix, 0) == 0 && name.size() == sizeof(kTempPrefix) - 1 + 6;
+}
+
+// Earlier saves built a bundle in ".<name>.saving-XXXXXX" beside it (and moved the old one aside to
+// ".<name>.old-XXXXXX"), with nothing to tell whose save is still running: such a folder counts as left
+// over once it has not changed for an hour.
+bool isOldBuildOf(const fs::path& entry, const std::string& targetName)
+{
+    const std::string name = entry.filename().string();
+    struct stat st;
+    for (const char* kind : {".saving-", ".old-"})
+    {
+        const std::string prefix = "." + targetName + kind;
+        if (name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0)
+            return ::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                   st.st_mtime + 3600 < ::time(nullptr);
+    }
+    return false;
 }
 
 void logNotRegular(const std::string& path)
@@ -37,20 +141,10 @@ void logNotRegular(const std::string& path)
     std::cout << "Skipped " << path << ": not a regular file" << std::endl;
 }
 
-// Flushes a folder's entries (a rename in it) to the disk; best effort.
-void syncFolder(const std::string& folder)
-{
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // A fresh name for a hidden folder beside path, free at the time of asking.
-std::string freeTempName(const std::string& path)
+std::string freeTempName(const std::string& path, const char* kind = kBuildKind)
 {
-    std::vector<char> buffer = tempTemplate(path);
+    std::vector<char> buffer = tempTemplate(path, kind);
     if (!::mkdtemp(buffer.data()))
         return std::string();
     ::rmdir(buffer.data());
@@ -67,6 +161,15 @@ bool syncPath(const std::string& path)
     return ok;
 }
 } // namespace
+
+void syncFolder(const std::string& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 std::FILE* openRegularFile(const std::string& path)
 {
@@ -112,10 +215,50 @@ void removeLeftoverReplacements(const std::string& folder)
     std::error_code ec;
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (isReplacementTempName(it->path().filename().string()))
+    {
+        const std::string name = it->path().filename().string();
+        Leftover leftover;
+        if ((parseLeftover(name, &leftover) && ownerHasEnded(leftover.pid)) || isUnlabelledLeftover(name))
             leftovers.push_back(it->path());
+    }
     for (const fs::path& p : leftovers)
-        fs::remove_all(p, ec);
+        removeUnlocked(p);
+}
+
+void removeLeftoversOf(const std::string& target)
+{
+    const std::string folder = folderOf(target);
+    const std::string label = labelOf(target);
+    std::error_code ec;
+    std::vector<fs::path> builds, asides;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    {
+        Leftover leftover;
+        if (isOldBuildOf(it->path(), fs::path(target).filename().string()))
+            builds.push_back(it->path());
+        if (!parseLeftover(it->path().filename().string(), &leftover) || leftover.label != label ||
+            !ownerHasEnded(leftover.pid))
+            continue;
+        (leftover.kind == kAsideKind ? asides : builds).push_back(it->path());
+    }
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0)
+    {
+        // Killed half way through a swap by renames: the previous version waits aside. It goes back;
+        // nothing is removed while the target is missing.
+        // Only when the whole name is in the aside's, so it cannot be another target's.
+        if (errno == ENOENT && asides.size() == 1 && label == fs::path(target).filename().string() &&
+            std::rename(asides[0].c_str(), target.c_str()) == 0)
+        {
+            std::cout << "Put back " << target << " from " << asides[0].string()
+                      << ", left by an interrupted save" << std::endl;
+            syncFolder(folder);
+        }
+        return;
+    }
+    for (const std::vector<fs::path>* list : {&builds, &asides})
+        for (const fs::path& p : *list)
+            removeUnlocked(p);
 }
 
 bool syncTree(const std::string& folder)
@@ -143,7 +286,7 @@ bool exchangePathsByRenames(const std::string& a, const std::string& b)
     if (::lstat(a.c_str(), &st) != 0 || ::lstat(b.c_str(), &st) != 0)
         return false;
     // b moves aside, a takes its place, the old b takes a's name.
-    const std::string aside = freeTempName(b);
+    const std::string aside = freeTempName(b, kAsideKind);
     if (aside.empty() || std::rename(b.c_str(), aside.c_str()) != 0)
         return false;
     if (std::rename(a.c_str(), b.c_str()) != 0)
@@ -236,7 +379,8 @@ bool ReplacingFile::commit()
 
 // ---------------------------------------------------------------------------------------------
 
-ReplacingFolder::ReplacingFolder(const std::string& path) : m_path(path)
+ReplacingFolder::ReplacingFolder(const std::string& path, OwnedEntries owned)
+    : m_path(path), m_owned(std::move(owned))
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
@@ -251,6 +395,9 @@ ReplacingFolder::ReplacingFolder(const std::string& path) : m_path(path)
         if (::mkdir(name.c_str(), 0777) == 0)
         {
             m_buildPath = name;
+            m_iLockFd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (m_iLockFd >= 0)
+                ::flock(m_iLockFd, LOCK_EX | LOCK_NB);
             return;
         }
         if (errno != EEXIST)
@@ -265,11 +412,102 @@ ReplacingFolder::~ReplacingFolder()
         fs::remove_all(m_buildPath, ec);
     if (!m_previousPath.empty())
         fs::remove_all(m_previousPath, ec);
+    if (m_iLockFd >= 0)
+        ::close(m_iLockFd);
+}
+
+namespace
+{
+EntryKind kindOf(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) ? EntryKind::File : S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
+}
+
+// A copy of from at to, which is not there yet: files by a second link where the file system has them
+// (nothing is copied, and the file keeps its identity), folders entry by entry, links as links.
+bool copyEntry(const std::string& from, const std::string& to)
+{
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0)
+        return false;
+    std::error_code ec;
+    if (S_ISREG(st.st_mode))
+        return ::link(from.c_str(), to.c_str()) == 0 || fs::copy_file(from, to, fs::copy_options::none, ec);
+    if (S_ISLNK(st.st_mode))
+    {
+        fs::path target = fs::read_symlink(from, ec);
+        return !ec && ::symlink(target.c_str(), to.c_str()) == 0;
+    }
+    if (S_ISFIFO(st.st_mode))
+        return ::mkfifo(to.c_str(), st.st_mode & 07777) == 0;
+    if (!S_ISDIR(st.st_mode) || ::mkdir(to.c_str(), st.st_mode & 07777) != 0)
+        return false;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+        if (!copyEntry(it->path().string(), to + "/" + it->path().filename().string()))
+            return false;
+    return !ec;
+}
+} // namespace
+
+// Carries every entry below relative in the old folder that the owner test disowns into the build,
+// at the same place. An entry whose place the new version already uses is not carried, and the
+// commit fails rather than lose it.
+bool ReplacingFolder::keepForeignEntries(const std::string& relative)
+{
+    const std::string from = relative.empty() ? m_path : m_path + "/" + relative;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    if (ec)
+    {
+        m_notKept = relative;
+        return false;
+    }
+    for (const std::string& name : names)
+    {
+        if (isReplacementTempName(name))
+            continue; // what an interrupted save left: ours
+        const std::string entry = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (::lstat((m_path + "/" + entry).c_str(), &st) != 0)
+            continue;
+        const EntryKind kind = kindOf(st);
+        if (m_owned(entry, kind))
+        {
+            if (kind == EntryKind::Folder && !keepForeignEntries(entry))
+                return false;
+            continue;
+        }
+        const std::string to = m_buildPath + "/" + entry;
+        struct stat there;
+        if (::lstat(to.c_str(), &there) == 0 || errno != ENOENT)
+        {
+            m_notKept = entry;
+            return false;
+        }
+        fs::create_directories(fs::path(to).parent_path(), ec);
+        if (ec || !copyEntry(m_path + "/" + entry, to))
+        {
+            m_notKept = entry;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ReplacingFolder::commit()
 {
-    if (m_buildPath.empty() || !syncTree(m_buildPath))
+    if (m_buildPath.empty())
+        return false;
+    struct stat old;
+    m_notKept.clear();
+    if (m_owned && ::lstat(m_path.c_str(), &old) == 0 && S_ISDIR(old.st_mode) && !keepForeignEntries(""))
+    {
+        std::cerr << "Cannot keep " << m_path << "/" << m_notKept << " in the new version" << std::endl;
+        return false;
+    }
+    if (!syncTree(m_buildPath))
         return false;
     struct stat st;
     bool ok;

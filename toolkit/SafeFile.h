@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // Opens path for reading raw bytes when it is a regular file (a symbolic link to one counts). A FIFO,
@@ -13,10 +14,15 @@ std::FILE* openRegularFile(const std::string& path);
 // The same test without opening anything; logs the same line for what is there but not a file.
 bool isRegularFile(const std::string& path);
 
-// Names of the temporary files and folders below: hidden, and never a name the exports write.
+// Names of the temporary files and folders below: hidden, and never a name the exports write. Each
+// carries the name of its target and the id of the process that made it.
 bool isReplacementTempName(const std::string& fileName);
-// Removes what a killed export left behind in folder (only entries named as above).
+// Removes what killed exports left behind in folder: entries named as above whose process has ended
+// and that nobody holds locked.
 void removeLeftoverReplacements(const std::string& folder);
+// The same beside target, for target's own leftovers only. When target is missing because a swap was
+// killed half way, its previous version is put back instead, and nothing is removed.
+void removeLeftoversOf(const std::string& target);
 
 // A new file for path. Writes go to an unnamed or hidden temporary file in the same folder; commit
 // flushes it to the disk and renames it over path. Without a successful commit path keeps what it had.
@@ -42,13 +48,25 @@ private:
     std::FILE* m_pFile = nullptr;
 };
 
-// A new folder for path, built in a hidden folder beside it and swapped in whole by commit, so no file
-// of the old folder survives into the new one. A path that is there but is not a folder is refused.
-// The new folder gets the permissions of any new folder (the umask's), since it becomes the user's.
+// What an entry of a folder being replaced is, as lstat sees it: a symbolic link is Other.
+enum class EntryKind
+{
+    File,
+    Folder,
+    Other
+};
+// Whether an entry of the folder being replaced (its path relative to that folder) is one that the new
+// version stands for. Those it is not are kept: commit carries them into the new folder.
+using OwnedEntries = std::function<bool(const std::string& relative, EntryKind kind)>;
+
+// A new folder for path, built in a hidden folder beside it and swapped in whole by commit. Only the
+// entries of the old folder that the owner test claims are replaced; without one, all of them are.
+// A path that is there but is not a folder is refused. The new folder gets the permissions of any new
+// folder (the umask's), since it becomes the user's. The build is locked while this object lives.
 class ReplacingFolder
 {
 public:
-    explicit ReplacingFolder(const std::string& path);
+    explicit ReplacingFolder(const std::string& path, OwnedEntries owned = nullptr);
     // Removes what is left of the build, or the previous folder after a commit.
     ~ReplacingFolder();
     ReplacingFolder(const ReplacingFolder&) = delete;
@@ -63,11 +81,19 @@ public:
     bool commit();
     // After a commit: puts the previous folder back (or removes the new one when there was none).
     bool revert();
+    // After a failed commit: the entry of the old folder that could not be kept, relative to it, when
+    // that was why (the new version has an entry of its name, or it could not be copied).
+    const std::string& notKept() const { return m_notKept; }
 
 private:
+    bool keepForeignEntries(const std::string& relative);
+
     std::string m_path;
     std::string m_buildPath;
     std::string m_previousPath; // after a commit: where the previous folder waits, or empty
+    OwnedEntries m_owned;
+    std::string m_notKept;
+    int m_iLockFd = -1;
     bool m_bCommitted = false;
 };
 
@@ -79,3 +105,5 @@ bool exchangePaths(const std::string& a, const std::string& b);
 bool exchangePathsByRenames(const std::string& a, const std::string& b);
 // Flushes every file and folder below folder, and folder itself, to the disk.
 bool syncTree(const std::string& folder);
+// Flushes a folder's entries (a rename in it) to the disk; best effort.
+void syncFolder(const std::string& folder);

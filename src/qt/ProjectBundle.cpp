@@ -17,29 +17,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include <json/json.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace
 {
 const char* const kBundleSuffix = ".tonkbundle";
 const char* const kIdeasKey = "bundle_ideas";
-
-std::string utf8(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
 
 // Every idea in order, each under its folder name: the export's names for ideas with loops, and names
 // that clash with none of those for the ideas without, whose folders stay empty.
@@ -111,7 +108,7 @@ QString missingPiece(const QString& media, const std::vector<SavedIdea>& ideas)
 {
     for (const SavedIdea& saved : ideas)
     {
-        const QString folder = media + "/" + QString::fromStdString(saved.folder);
+        const QString folder = media + "/" + QFile::decodeName(QByteArray::fromStdString(saved.folder));
         if (saved.loops.empty())
         {
             if (!QFileInfo(folder).isDir())
@@ -152,7 +149,7 @@ Json::Value projectJson(TonkEngine* engine, const std::vector<SavedIdea>& ideas)
     {
         Json::Value entry(Json::objectValue);
         entry["folder"] = saved.folder;
-        entry["name"] = saved.idea->name();
+        entry["name"] = validUtf8(saved.idea->name());
         entry["mute"] = saved.idea->isMuted();
         entry["active"] = saved.idea == active;
         Json::Value mutes(Json::arrayValue);
@@ -239,17 +236,41 @@ Idea* lastIdea(IdeaCollection* collection)
     return collection->empty() ? nullptr : collection->back();
 }
 
-void loadIdeas(TonkEngine* engine, const QString& media, const Json::Value& savedList)
+// The idea folders of media as the listing has them, by the bytes of their names, which need not be
+// UTF-8 (a folder made on a system of another encoding).
+std::vector<std::string> ideaFolders(const std::string& media)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(media, ec), end; !ec && it != end; it.increment(ec))
+    {
+        const std::string name = it->path().filename().string();
+        // What an interrupted export left behind is no idea.
+        if (!isReplacementTempName(name) && it->is_directory(ec))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Loads the idea folder name of media; the idea is called by the folder's name, read as UTF-8.
+Idea* loadIdeaFolder(IdeaCollection* collection, const std::string& media, const std::string& name)
+{
+    collection->loadIdea(media + "/" + name, name);
+    Idea* idea = lastIdea(collection);
+    if (idea && idea->name() == name && validUtf8(name) != name)
+        idea->setName(validUtf8(name));
+    return idea;
+}
+
+void loadIdeas(TonkEngine* engine, const QString& mediaPath, const Json::Value& savedList)
 {
     IdeaCollection* collection = engine->getIdeaCollection();
-    QDir dir(media);
-    QStringList listed = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort);
-    // What an interrupted export left behind is no idea.
-    listed.erase(std::remove_if(listed.begin(), listed.end(),
-                                [](const QString& name) { return isReplacementTempName(utf8(name)); }),
-                 listed.end());
+    const std::string media = QFile::encodeName(mediaPath).toStdString();
+    const std::vector<std::string> listed = ideaFolders(media);
+    auto isListed = [&](const std::string& name)
+    { return std::find(listed.begin(), listed.end(), name) != listed.end(); };
     const double bpm = engine->getProject()->bpm();
-    QSet<QString> loaded;
+    std::set<std::string> loaded;
     int activeId = 0;
     // First the ideas in the order they were saved in, then any other folder as the listing has it.
     if (savedList.isArray())
@@ -258,12 +279,11 @@ void loadIdeas(TonkEngine* engine, const QString& media, const Json::Value& save
         {
             if (!entry.isObject() || !entry["folder"].isString())
                 continue;
-            const QString name = QString::fromStdString(entry["folder"].asString());
-            if (!isPlainComponent(name) || loaded.contains(name) || !listed.contains(name))
+            const std::string name = entry["folder"].asString();
+            if (!isPlainComponent(QString::fromStdString(name)) || loaded.count(name) || !isListed(name))
                 continue;
             loaded.insert(name);
-            collection->loadIdea(utf8(media + "/" + name), utf8(name));
-            Idea* idea = lastIdea(collection);
+            Idea* idea = loadIdeaFolder(collection, media, name);
             if (!idea)
                 continue;
             deriveBeats(idea, bpm);
@@ -272,11 +292,10 @@ void loadIdeas(TonkEngine* engine, const QString& media, const Json::Value& save
                 activeId = idea->m_iId;
         }
     }
-    for (const QString& name : listed)
-        if (!loaded.contains(name))
+    for (const std::string& name : listed)
+        if (!loaded.count(name))
         {
-            collection->loadIdea(utf8(media + "/" + name), utf8(name));
-            if (Idea* idea = lastIdea(collection))
+            if (Idea* idea = loadIdeaFolder(collection, media, name))
                 deriveBeats(idea, bpm);
         }
     if (activeId != 0)
@@ -334,6 +353,8 @@ bool ProjectBundle::read(const QString& path, Json::Value* root, QString* why)
             *why = reason;
         return false;
     };
+    // A save that was cut off is finished, or its leftovers removed, before anything is read.
+    tidy(path);
     const QString file = projectFile(path);
     const QFileInfo info(file);
     if (isBundle(path) && QFileInfo(path).isDir() && !info.exists())
@@ -451,15 +472,16 @@ QString writeProject(TonkEngine* engine, const QString& media, std::FILE* projec
         return QObject::tr("Cannot create %1.").arg(media);
     const std::vector<SavedIdea> ideas = savedIdeas(engine->getIdeaCollection());
     for (const SavedIdea& saved : ideas)
-        if (saved.loops.empty() && !QDir().mkdir(media + "/" + QString::fromStdString(saved.folder)))
+        if (saved.loops.empty() &&
+            !QDir().mkdir(media + "/" + QFile::decodeName(QByteArray::fromStdString(saved.folder))))
             return QObject::tr("Cannot create a folder for the idea %1.")
                 .arg(QString::fromStdString(saved.idea->name()));
     bool written;
     {
         UnditheredRender undithered(engine);
-        written = engine->renderIdeasToWav(utf8(media));
+        written = engine->renderIdeasToWav(QFile::encodeName(media).toStdString());
     }
-    written = engine->writeIdeasToMidi(utf8(media)) && written;
+    written = engine->writeIdeasToMidi(QFile::encodeName(media).toStdString()) && written;
     const QString missing = written ? missingPiece(media, ideas) : QObject::tr("the audio and MIDI files");
     if (!missing.isEmpty())
         return QObject::tr("Could not write %1.").arg(QFileInfo(missing).fileName());
@@ -471,65 +493,186 @@ QString writeProject(TonkEngine* engine, const QString& media, std::FILE* projec
 }
 } // namespace
 
-int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
+namespace
+{
+const char* const kProjectFileName = "project.tonk";
+const char* const kMediaFolderName = "project - Audio and MIDI";
+// The new project file of a plain project travels inside its new media folder until both are in
+// place: a media folder that still holds it was swapped in by a save that was cut off before the file
+// took its place (the temporary prefix keeps it from being taken for an idea).
+const char* const kPendingProjectFile = ".moodloom-tmp-pending.tonk";
+
+std::string bytes(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString fromBytes(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+bool hasSuffix(const std::string& name, const char* suffix)
+{
+    const size_t n = std::strlen(suffix);
+    return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
+}
+
+// Whether an entry of the media folder oldMedia (relative to it) is the save's: idea folders, their
+// loop files, and each idea's mix and notes beside its folder. Anything else someone put there is kept.
+bool isSavedMediaEntry(const std::string& oldMedia, const std::string& entry, EntryKind kind)
+{
+    const size_t slash = entry.find('/');
+    if (slash == std::string::npos)
+    {
+        if (kind == EntryKind::Folder)
+            return true;
+        if (kind != EntryKind::File || !(hasSuffix(entry, ".wav") || hasSuffix(entry, ".mid")))
+            return false;
+        const std::string base = entry.substr(0, entry.size() - 4);
+        struct stat st;
+        return ::lstat((oldMedia + "/" + base).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    return kind == EntryKind::File && entry.find('/', slash + 1) == std::string::npos &&
+           isLoopFileName(entry.substr(slash + 1));
+}
+
+// A path that is a symbolic link is saved where it leads: the real folder is replaced, the link stays.
+// Empty when it leads nowhere.
+QString resolvedFolder(const QString& path)
+{
+    if (!QFileInfo(path).isSymLink())
+        return path;
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// Finishes a plain project's save that was cut off between its two renames, so the project file and
+// the media folder beside it are of one version again.
+void finishInterruptedSave(const QString& projectFile)
+{
+    const QString media = resolvedFolder(ProjectBundle::mediaFolder(projectFile));
+    if (media.isEmpty())
+        return;
+    const std::string pending = bytes(media) + "/" + kPendingProjectFile;
+    struct stat st;
+    if (::lstat(pending.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    if (std::rename(pending.c_str(), bytes(projectFile).c_str()) == 0)
+        qDebug() << "Finished the interrupted save of" << projectFile;
+    else
+        qDebug() << "Could not finish the interrupted save of" << projectFile << ":" << std::strerror(errno);
+}
+} // namespace
+
+void ProjectBundle::tidy(const QString& path)
+{
+    if (isBundle(path))
+    {
+        const QString bundle = resolvedFolder(path);
+        if (!bundle.isEmpty())
+            removeLeftoversOf(bytes(bundle));
+        return;
+    }
+    finishInterruptedSave(path);
+    removeLeftoversOf(bytes(path));
+    const QString media = resolvedFolder(mediaFolder(path));
+    if (!media.isEmpty())
+        removeLeftoversOf(bytes(media));
+}
+
+int ProjectBundle::save(TonkEngine* engine, const QString& chosenPath, QString* error)
 {
     auto fail = [&](const QString& why)
     {
-        qDebug() << "Saving" << path << "failed:" << why;
+        qDebug() << "Saving" << chosenPath << "failed:" << why;
         if (error)
             *error = why;
         return 1;
     };
-    if (path.isEmpty())
+    if (chosenPath.isEmpty())
         return fail(QObject::tr("No file name was given."));
-    const bool bundle = isBundle(path);
+    const bool bundle = isBundle(chosenPath);
+    // Resolved once: everything below works on the real folder.
+    const QString path = bundle ? resolvedFolder(chosenPath) : chosenPath;
+    if (path.isEmpty())
+        return fail(QObject::tr("%1 is a link to a folder that is not there.").arg(chosenPath));
     const QFileInfo target(path);
     const QString parent = target.absolutePath();
     if (!QFileInfo(parent).isDir())
         return fail(QObject::tr("The folder %1 does not exist.").arg(parent));
     if (bundle && target.exists() && !target.isDir())
-        return fail(QObject::tr("%1 is not a song folder.").arg(path));
+        return fail(QObject::tr("%1 is not a song folder.").arg(chosenPath));
     if (!bundle && target.isDir())
-        return fail(QObject::tr("%1 is a folder.").arg(path));
+        return fail(QObject::tr("%1 is a folder.").arg(chosenPath));
+    // What killed saves left beside it goes first (and a cut-off save of a plain project is finished).
+    tidy(path);
+    auto notKept = [&](const ReplacingFolder& folder)
+    {
+        return folder.notKept().empty()
+                   ? QObject::tr("Could not replace %1.").arg(chosenPath)
+                   : QObject::tr("%1 holds %2, which is not part of the song and cannot be kept beside it.")
+                         .arg(chosenPath, fromBytes(folder.notKept()));
+    };
 
     if (bundle)
     {
-        // The whole bundle is built beside the old one and swapped in.
-        ReplacingFolder folder(utf8(path));
+        // The whole bundle is built beside the old one and swapped in; what else the user keeps in it
+        // is carried over.
+        const std::string real = bytes(path);
+        ReplacingFolder folder(real,
+                               [real](const std::string& entry, EntryKind kind)
+                               {
+                                   const std::string media = kMediaFolderName;
+                                   if (entry == kProjectFileName)
+                                       return kind == EntryKind::File;
+                                   if (entry == media)
+                                       return kind == EntryKind::Folder;
+                                   return entry.rfind(media + "/", 0) == 0 &&
+                                          isSavedMediaEntry(real + "/" + media,
+                                                            entry.substr(media.size() + 1), kind);
+                               });
         if (!folder.isOpen())
             return fail(QObject::tr("Cannot create a folder in %1.").arg(parent));
-        const QString projectFile =
-            QFile::decodeName(QByteArray::fromStdString(folder.buildPath())) + "/project.tonk";
-        std::FILE* out = std::fopen(QFile::encodeName(projectFile).constData(), "wb");
+        const QString projectFile = fromBytes(folder.buildPath()) + "/" + kProjectFileName;
+        std::FILE* out = std::fopen(bytes(projectFile).c_str(), "wb");
         const QString why = writeProject(engine, mediaFolder(projectFile), out);
         const bool closed = !out || std::fclose(out) == 0;
         if (!why.isEmpty())
             return fail(why);
         if (!closed || !folder.commit())
-            return fail(QObject::tr("Could not replace %1.").arg(path));
+            return fail(notKept(folder));
         return 0;
     }
 
-    // A plain project file: its media folder is swapped in first, then the file, so until the file is
-    // replaced the old one still opens. Should that fail, the old media go back in place beside it.
-    const QString media = mediaFolder(path);
-    ReplacingFolder folder(utf8(media));
+    // A plain project file: its media folder is swapped in with the new project file inside it, which
+    // then takes its place. Until then the old file still opens with the old media; after the swap an
+    // open finishes the save (finishInterruptedSave). Should the last rename fail, the old media go back.
+    const QString media = resolvedFolder(mediaFolder(path));
+    if (media.isEmpty())
+        return fail(QObject::tr("%1 is a link to a folder that is not there.").arg(mediaFolder(path)));
+    const std::string realMedia = bytes(media);
+    ReplacingFolder folder(realMedia, [realMedia](const std::string& entry, EntryKind kind)
+                           { return isSavedMediaEntry(realMedia, entry, kind); });
     if (!folder.isOpen())
         return fail(QFileInfo(media).exists() ? QObject::tr("%1 is not a folder.").arg(media)
                                               : QObject::tr("Cannot create a folder in %1.").arg(parent));
-    ReplacingFile file(utf8(path));
+    const std::string build = folder.buildPath();
+    const std::string pending = build + "/" + kPendingProjectFile;
+    ReplacingFile file(pending);
     if (!file.file())
         return fail(QObject::tr("Cannot create a file in %1.").arg(parent));
-    const QString why =
-        writeProject(engine, QFile::decodeName(QByteArray::fromStdString(folder.buildPath())), file.file());
+    const QString why = writeProject(engine, fromBytes(build), file.file());
     if (!why.isEmpty())
         return fail(why);
-    if (!folder.commit())
-        return fail(QObject::tr("Could not replace %1.").arg(media));
     if (!file.commit())
+        return fail(QObject::tr("Could not write the project file."));
+    if (!folder.commit())
+        return fail(notKept(folder));
+    if (std::rename((realMedia + "/" + kPendingProjectFile).c_str(), bytes(path).c_str()) != 0)
     {
         folder.revert();
-        return fail(QObject::tr("Could not replace %1.").arg(path));
+        return fail(QObject::tr("Could not replace %1.").arg(chosenPath));
     }
+    syncFolder(bytes(parent));
     return 0;
 }

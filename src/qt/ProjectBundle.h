@@ -34,9 +34,14 @@ public:
 
     // Writes the whole project to path. The new version is built beside it, flushed and then swapped in
     // (ReplacingFolder, ReplacingFile), so a save that fails or is interrupted leaves the previous
-    // version readable.
+    // version readable. A bundle that is a symbolic link is saved in the folder it leads to. Files that
+    // are not the song's, in the bundle or the media folder, stay where they are.
     // 0 when saved; otherwise non-zero and *error says why.
     static int save(TonkEngine* engine, const QString& path, QString* error);
+
+    // Finishes a save of path that was cut off between its last two steps (a plain project file only)
+    // and removes what killed saves of path left beside it. Save and read() do this first.
+    static void tidy(const QString& path);
 
     // What a save to path would replace: the bundle, or for a plain project file the file itself or
     // else its media folder; empty when neither is there. A Save As asks before replacing it.

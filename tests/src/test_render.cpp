@@ -500,6 +500,18 @@ TEST(RenderNames, FileNameComponentsAreSafeAndDistinct)
     };
     for (const auto& [name, safe] : cases)
         EXPECT_EQ(safeFileNameComponent(name), safe) << name;
+    // Never a temporary file's name; bytes that are not UTF-8 read as Latin-1.
+    const std::pair<const char*, const char*> mapped[] = {
+        {".moodloom-tmp-x", "_moodloom-tmp-x"},
+        {".moodloom-tmpx", ".moodloom-tmpx"},
+        {".hidden", ".hidden"},
+        {"Caf\xe9", "Caf\xc3\xa9"},
+        {"\xc3(\xed\xa0\x80", "\xc3\x83(\xc3\xad\xc2\xa0\xc2\x80"},
+        {"\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5"},
+        {"\xc0\xaf", "\xc3\x80\xc2\xaf"},
+    };
+    for (const auto& [name, safe] : mapped)
+        EXPECT_EQ(safeFileNameComponent(name), safe) << name;
     EXPECT_EQ(exportFileNames({"A", "A", "a", "A (2)", ""}),
               (std::vector<std::string>{"A", "A (2)", "a", "A (2) (2)", "Idea"}));
 }
@@ -597,6 +609,8 @@ TEST_F(RenderTest, AReExportAfterALoopWasRemovedReopensWithTheLoopsLeft)
     std::ofstream(out / "notes.txt") << "mine";
     fs::create_directories(out / "Other");
     std::ofstream(out / "Other" / "loop0.wav") << "not ours";
+    std::ofstream(out / "Song" / "mine.txt") << "mine too";
+    std::ofstream(out / "Song" / "mine.txt") << "mine too";
 
     Idea* idea = ideas->activeIdea();
     idea->removeLoop(idea->loops()[1], false);
@@ -605,8 +619,9 @@ TEST_F(RenderTest, AReExportAfterALoopWasRemovedReopensWithTheLoopsLeft)
     for (const fs::directory_entry& e : fs::directory_iterator(out / "Song"))
         files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"loop0.wav", "loop1.wav"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"loop0.wav", "loop1.wav", "mine.txt"}));
     EXPECT_EQ(readFile(out / "notes.txt"), "mine");
+    EXPECT_EQ(readFile(out / "Song" / "mine.txt"), "mine too");
     EXPECT_EQ(readFile(out / "Other" / "loop0.wav"), "not ours");
 
     LoopPool pool;

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -158,4 +162,131 @@ TEST(SafeFile, SyncReportsWhatItCannotReach)
     fs::create_symlink(dir / "nowhere", dir / "a/link");
     EXPECT_TRUE(syncTree(dir.path()));
     EXPECT_FALSE(syncTree(dir / "none"));
+}
+
+namespace
+{
+// The id of a process that has ended.
+pid_t endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+std::string leftover(const std::string& label, const char* kind, pid_t pid, const char* suffix)
+{
+    return ".moodloom-tmp-" + label + "." + kind + "-" + std::to_string(pid) + "-" + suffix;
+}
+} // namespace
+
+// Only what a process that has ended left for this target goes: not the work of this process or of
+// one still running, not a build someone holds locked, not another target's, not other hidden names.
+TEST(SafeFile, LeftoversGoOnlyWhenTheProcessThatMadeThemHasEnded)
+{
+    TempDir dir;
+    const std::string target = dir / "Song.tonkbundle";
+    fs::create_directories(target);
+    const pid_t ended = endedProcess();
+    const std::string gone[] = {leftover("Song.tonkbundle", "saving", ended, "AAAAAA"),
+                                leftover("Song.tonkbundle", "aside", ended, "BBBBBB"),
+                                leftover("Song.tonkbundle", "saving", ended, "GGGGGG")};
+    const std::string kept[] = {leftover("Song.tonkbundle", "saving", ::getpid(), "CCCCCC"),
+                                leftover("Song.tonkbundle", "saving", 1, "DDDDDD"),
+                                leftover("Song.tonkbundle", "saving", ended, "FFFFFF"),
+                                ".Song.tonkbundle.saving-abcdef",
+                                ".moodloom-tmp-Song.tonkbundle.saving-x-AAAAAA"};
+    const std::string other = leftover("Other.tonkbundle", "saving", ended, "EEEEEE");
+    for (const std::string& name : {gone[0], gone[1], kept[0], kept[1], kept[2], kept[3], kept[4], other})
+    {
+        fs::create_directories(dir / name);
+        writeText(dir / (name + "/loop0.wav"), "x");
+    }
+    writeText(dir / gone[2], "a file");
+    // Named as earlier saves named their builds: it goes once it has not changed for an hour.
+    const std::string oldBuild = ".Song.tonkbundle.saving-Ab12Cd",
+                      recentBuild = ".Song.tonkbundle.saving-Xy34Zw";
+    const std::string oldAside = ".Song.tonkbundle.old-Ef56Gh";
+    fs::create_directories(dir / oldBuild);
+    fs::create_directories(dir / recentBuild);
+    fs::create_directories(dir / oldAside);
+    const struct timeval twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(::utimes((dir / oldBuild).c_str(), twoHoursAgo), 0);
+    ASSERT_EQ(::utimes((dir / oldAside).c_str(), twoHoursAgo), 0);
+    const int lock = ::open((dir / kept[2]).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    removeLeftoversOf(target);
+    std::set<std::string> want = {"Song.tonkbundle", other, recentBuild};
+    want.insert(std::begin(kept), std::end(kept));
+    EXPECT_EQ(entries(dir.path()), want);
+    removeLeftoverReplacements(dir.path());
+    want.erase(other);
+    EXPECT_EQ(entries(dir.path()), want);
+    ::close(lock);
+
+    // A swap by renames killed half way: the target is missing and its previous version waits aside.
+    fs::remove_all(target);
+    const std::string aside = leftover("Song.tonkbundle", "aside", ended, "HHHHHH");
+    const std::string build = leftover("Song.tonkbundle", "saving", ended, "IIIIII");
+    fs::create_directories(dir / aside);
+    fs::create_directories(dir / build);
+    writeText(dir / (aside + "/project.tonk"), "previous");
+    removeLeftoversOf(target);
+    EXPECT_EQ(readText(target + "/project.tonk"), "previous");
+    EXPECT_TRUE(fs::exists(dir / build)) << "nothing goes while the target was missing";
+    removeLeftoversOf(target);
+    EXPECT_FALSE(fs::exists(dir / build));
+
+    // A live build carries its target's name and this process's id, and is never taken for a leftover.
+    ReplacingFolder folder(target);
+    ASSERT_TRUE(folder.isOpen());
+    EXPECT_EQ(fs::path(folder.buildPath())
+                  .filename()
+                  .string()
+                  .rfind(".moodloom-tmp-Song.tonkbundle.saving-" + std::to_string(::getpid()) + "-", 0),
+              0u);
+    removeLeftoversOf(target);
+    removeLeftoverReplacements(dir.path());
+    EXPECT_TRUE(fs::is_directory(folder.buildPath()));
+}
+
+// A replacement that knows which entries are its own keeps every other entry of the old folder, and
+// fails, changing nothing, when the new version has an entry where a kept one would go.
+TEST(SafeFile, AReplacementKeepsTheEntriesItDoesNotOwn)
+{
+    TempDir dir;
+    const std::string target = dir / "media";
+    fs::create_directories(target + "/Idea/sub");
+    writeText(target + "/Idea/loop0.wav", "old loop");
+    writeText(target + "/Idea/loop1.wav", "old loop");
+    writeText(target + "/Idea/notes.txt", "mine");
+    writeText(target + "/Idea/sub/x", "mine too");
+    fs::create_symlink("Idea/notes.txt", target + "/link");
+    ASSERT_EQ(::mkfifo((target + "/pipe").c_str(), 0600), 0);
+    auto owned = [](const std::string& entry, EntryKind kind)
+    { return (entry == "Idea" && kind == EntryKind::Folder) || entry.rfind("Idea/loop", 0) == 0; };
+    {
+        ReplacingFolder folder(target, owned);
+        fs::create_directories(folder.buildPath() + "/Idea");
+        writeText(folder.buildPath() + "/Idea/loop0.wav", "new loop");
+        ASSERT_TRUE(folder.commit());
+    }
+    EXPECT_EQ(readText(target + "/Idea/loop0.wav"), "new loop");
+    EXPECT_FALSE(fs::exists(target + "/Idea/loop1.wav"));
+    EXPECT_EQ(readText(target + "/Idea/notes.txt"), "mine");
+    EXPECT_EQ(readText(target + "/Idea/sub/x"), "mine too");
+    EXPECT_EQ(fs::read_symlink(target + "/link"), fs::path("Idea/notes.txt"));
+    EXPECT_TRUE(fs::is_fifo(target + "/pipe"));
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"media"});
+
+    ReplacingFolder folder(target, owned);
+    writeText(folder.buildPath() + "/pipe", "in the way");
+    EXPECT_FALSE(folder.commit());
+    EXPECT_EQ(folder.notKept(), "pipe");
+    EXPECT_TRUE(fs::is_fifo(target + "/pipe"));
+    EXPECT_EQ(readText(target + "/Idea/loop0.wav"), "new loop");
 }
