@@ -338,6 +338,181 @@ TEST_F(UntrustedSongTest, CraftedSongsAreRefusedOrReadOnlyWithinThemselves)
     ::unlink((latinSong + "/project.tonk").constData());
     ::rmdir(latinSong.constData());
 }
+
+// What lies at path, without following it: its kind, a link's target, a regular file's content.
+QString entryAt(const QString& path)
+{
+    struct stat st;
+    if (::lstat(bytesOf(path).constData(), &st) != 0)
+        return "missing";
+    QString entry = QString::number(st.st_mode, 8) + " " + QString::number(st.st_rdev);
+    if (S_ISLNK(st.st_mode))
+        entry += " -> " + QFileInfo(path).symLinkTarget();
+    else if (S_ISREG(st.st_mode))
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            entry += " " + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
+    }
+    return entry;
+}
+
+void removeEntry(const QString& path)
+{
+    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+        QDir(path).removeRecursively();
+    else
+        ::unlink(bytesOf(path).constData());
+}
+
+// A character device of the test's own, the same as /dev/zero, in a temporary folder: a save that went
+// through to it would replace this node, never the system's.
+bool makeZeroNode(const QString& path)
+{
+    return ::mknod(bytesOf(path).constData(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+}
+
+struct BadSettings
+{
+    const char* name;
+    // Puts the bad file in place at path; dir is a temporary folder for what it points to.
+    std::function<bool(const QString& path, const QString& dir)> make;
+};
+
+std::ostream& operator<<(std::ostream& out, const BadSettings& c)
+{
+    return out << c.name;
+}
+
+const BadSettings kBadSettings[] = {
+    {"Deep",
+     [](const QString& path, const QString&)
+     {
+         writeBytes(path, "<settings>" + QByteArray("<a>").repeated(30000) + QByteArray("</a>").repeated(30000) +
+                              "</settings>");
+         return true;
+     }},
+    {"Malformed",
+     [](const QString& path, const QString&)
+     {
+         writeBytes(path, "<settings><eula>agreed</settings>");
+         return true;
+     }},
+    {"TooLarge",
+     [](const QString& path, const QString&)
+     {
+         writeBytes(path, "<settings><a>" + QByteArray(Settings::MAX_FILE_BYTES, 'x') + "</a></settings>");
+         return true;
+     }},
+    {"Fifo", [](const QString& path, const QString&) { return ::mkfifo(bytesOf(path).constData(), 0644) == 0; }},
+    {"Folder", [](const QString& path, const QString&) { return QDir().mkpath(path); }},
+    {"Node", [](const QString& path, const QString&) { return makeZeroNode(path); }},
+    {"LinkToFifo",
+     [](const QString& path, const QString& dir)
+     {
+         return ::mkfifo(bytesOf(dir + "/fifo").constData(), 0644) == 0 &&
+                ::symlink(bytesOf(dir + "/fifo").constData(), bytesOf(path).constData()) == 0;
+     }},
+    {"LinkToNode",
+     [](const QString& path, const QString& dir)
+     { return makeZeroNode(dir + "/zero") && ::symlink(bytesOf(dir + "/zero").constData(), bytesOf(path).constData()) == 0; }},
+    {"LinkToAFile",
+     [](const QString& path, const QString& dir)
+     {
+         writeBytes(dir + "/elsewhere.xml", "<settings><eula>agreed</eula></settings>");
+         return ::symlink(bytesOf(dir + "/elsewhere.xml").constData(), bytesOf(path).constData()) == 0;
+     }},
+};
+
+// The agreement and feedback dialogs would wait for a person: a program starting on defaults shows
+// them, so the test answers for the user in memory once the settings have been read.
+QtMessageHandler g_forward = nullptr;
+void agreeAtFirstRun(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (g_forward)
+        g_forward(type, context, text);
+    if (text.contains("First run Qt4"))
+    {
+        Settings::setValue("eula", "agreed");
+        Settings::setValue("feedback", "1");
+    }
+}
+
+class BadSettingsAtStartTest : public ::testing::TestWithParam<BadSettings>
+{
+protected:
+    void SetUp() override
+    {
+        useProductFolders();
+        ASSERT_TRUE(m_dir.isValid());
+        m_path = Settings::filePath();
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        removeEntry(m_path);
+    }
+    void TearDown() override { removeEntry(m_path); }
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    hosttest::LogCapture m_log;
+};
+
+// The program starts on defaults, says why in the log, answers, and leaves the file (and whatever it
+// points to) as it was, also when it saves its settings at exit.
+TEST_P(BadSettingsAtStartTest, IsSetAsideAndKept)
+{
+    if (!GetParam().make(m_path, m_dir.path()))
+        GTEST_SKIP() << "cannot make " << GetParam().name << " here";
+    const QString before = entryAt(m_path);
+    const QStringList outsideBefore = tree(m_dir.path());
+    g_forward = qInstallMessageHandler(agreeAtFirstRun);
+    {
+        Program program({});
+        TonkApp* app = program.app.get();
+        ASSERT_NE(app->mainWindow(), nullptr);
+        EXPECT_TRUE(hosttest::LogCapture::contains("Settings file " + m_path + " set aside:"));
+        EXPECT_TRUE(Settings::fileSetAside());
+        EXPECT_TRUE(answers(app));
+        app->mainWindow()->webView()->setGuiReady();
+        EXPECT_TRUE(answers(app));
+    }
+    qInstallMessageHandler(g_forward);
+    EXPECT_TRUE(hosttest::LogCapture::contains("Failed to write to " + m_path));
+    EXPECT_EQ(entryAt(m_path), before);
+    EXPECT_EQ(tree(m_dir.path()), outsideBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, BadSettingsAtStartTest, ::testing::ValuesIn(kBadSettings),
+                         [](const ::testing::TestParamInfo<BadSettings>& info) { return info.param.name; });
+
+// A settings file that became something else while the program ran is not written through either.
+TEST_F(BadSettingsAtStartTest, SaveWritesOnlyARegularFileOrAMissingOne)
+{
+    Settings::load();
+    ASSERT_EQ(entryAt(m_path).left(3), "100") << "a missing file is written at once";
+    for (const BadSettings& c : kBadSettings)
+    {
+        SCOPED_TRACE(c.name);
+        removeEntry(m_path);
+        if (!c.make(m_path, m_dir.path()))
+            continue;
+        const QString before = entryAt(m_path);
+        const QStringList outsideBefore = tree(m_dir.path());
+        Settings::setValue("eula", "agreed");
+        const bool regular = before.startsWith("100");
+        EXPECT_EQ(Settings::save(), regular);
+        if (!regular)
+        {
+            EXPECT_EQ(entryAt(m_path), before);
+            EXPECT_EQ(tree(m_dir.path()), outsideBefore);
+        }
+        removeEntry(m_path);
+        removeEntry(m_dir.path() + "/fifo");
+        removeEntry(m_dir.path() + "/zero");
+    }
+    removeEntry(m_path);
+    EXPECT_TRUE(Settings::save());
+    EXPECT_EQ(entryAt(m_path).left(3), "100");
+}
 } // namespace
 
 int main(int argc, char** argv)
