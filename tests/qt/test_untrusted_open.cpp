@@ -324,6 +324,14 @@ TEST_F(UntrustedSongTest, CraftedSongsAreRefusedOrReadOnlyWithinThemselves)
     EXPECT_EQ(::lstat(latinIdea.constData(), &st), 0);
     EXPECT_EQ(::lstat((latinSong + "/project.tonk").constData(), &st), 0);
 
+    // The page's messages are outside text too: nested too deep for the reader, they are dropped.
+    {
+        StdoutCapture printed;
+        EXPECT_EQ(ui->webView()->handleMessage("{\"transport\":" + QString(nested(1001)) + "}"), QString());
+        EXPECT_TRUE(printed.finish().contains("Ignoring JSON API message that cannot be read"));
+        EXPECT_TRUE(answers(app));
+    }
+
     // What was skipped never reaches a save: the song saved again holds only its own idea.
     ui->openTonk(bundle("Outside"));
     const QString copy = m_dir.path() + "/Copy.tonkbundle";
