@@ -121,6 +121,8 @@ bool readSettingsFile(const QString& path, QByteArray* bytes, bool* missing, QSt
 bool shallowEnough(const QByteArray& bytes, QString* why)
 {
     QXmlStreamReader reader(bytes);
+    // As the DOM reads it: a prefix in a tag name is part of the name.
+    reader.setNamespaceProcessing(false);
     int depth = 0;
     while (!reader.atEnd())
     {
