@@ -39,6 +39,12 @@
 #include <unistd.h>
 #include <vector>
 
+// Readable failures: paths and entries as text.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace
 {
 QByteArray bytesOf(const QString& path)
