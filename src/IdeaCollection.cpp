@@ -291,8 +291,13 @@ void IdeaCollection::loadIdea(std::string dir, std::string name)
 
     std::vector<TimedMidiEventList> tracks;
     {
+        // A song's files are read only where they really lie in it: a link could lead anywhere.
+        const std::string midi = dir + "/../" + name + ".mid";
+        std::error_code missing;
+        const bool absent = std::filesystem::symlink_status(midi, missing).type() ==
+                            std::filesystem::file_type::not_found;
         MidiReader reader;
-        if (reader.open(dir + "/../" + name + ".mid") == 0)
+        if ((absent || isPlainFile(midi)) && reader.open(midi) == 0)
             reader.read(tracks);
         reader.close();
     }
@@ -307,8 +312,8 @@ void IdeaCollection::loadIdea(std::string dir, std::string name)
         for (const auto& entry : listing)
         {
             const std::string fileName = entry.path().filename().string();
-            // A folder or FIFO named like a loop is no loop.
-            if (endsWith(dir + "/" + fileName, ".wav") && isRegularFile(dir + "/" + fileName))
+            // A folder, FIFO or link named like a loop is no loop.
+            if (endsWith(dir + "/" + fileName, ".wav") && isPlainFile(dir + "/" + fileName))
                 wavFiles.push_back(fileName);
         }
         for (const auto& [fileName, track] : orderLoopFiles(wavFiles))

@@ -123,7 +123,18 @@ void TonkJsonApi::route(const std::string& message)
 
     Json::Value root;
     Json::Reader reader;
-    if (reader.parse(message, root, true))
+    bool parsed;
+    try
+    {
+        parsed = reader.parse(message, root, true);
+    }
+    catch (const std::exception& e)
+    {
+        // The reader gives up on text nested deeper than it goes by throwing.
+        printf("Ignoring JSON API message that cannot be read (%s)\n", e.what());
+        return;
+    }
+    if (parsed)
     {
         if (root.isObject())
             handleJson(root);

@@ -171,12 +171,25 @@ void syncFolder(const std::string& folder)
     ::close(fd);
 }
 
-std::FILE* openRegularFile(const std::string& path)
+namespace
+{
+void logNotPlain(const std::string& path, const char* what)
+{
+    std::cout << "Skipped " << path << ": " << what << std::endl;
+}
+
+std::FILE* openForReading(const std::string& path, bool followLinks)
 {
     // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0)
+    {
+        const int error = errno;
+        if (!followLinks && error == ELOOP)
+            logNotPlain(path, "a symbolic link");
+        errno = error;
         return nullptr;
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
@@ -192,6 +205,38 @@ std::FILE* openRegularFile(const std::string& path)
     if (!f)
         ::close(fd);
     return f;
+}
+
+bool isPlain(const std::string& path, bool folder)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    if (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
+        return true;
+    logNotPlain(path, S_ISLNK(st.st_mode) ? "a symbolic link" : folder ? "not a folder" : "not a regular file");
+    return false;
+}
+} // namespace
+
+std::FILE* openRegularFile(const std::string& path)
+{
+    return openForReading(path, true);
+}
+
+std::FILE* openPlainFile(const std::string& path)
+{
+    return openForReading(path, false);
+}
+
+bool isPlainFile(const std::string& path)
+{
+    return isPlain(path, false);
+}
+
+bool isPlainFolder(const std::string& path)
+{
+    return isPlain(path, true);
 }
 
 bool isRegularFile(const std::string& path)

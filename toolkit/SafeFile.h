@@ -14,6 +14,13 @@ std::FILE* openRegularFile(const std::string& path);
 // The same test without opening anything; logs the same line for what is there but not a file.
 bool isRegularFile(const std::string& path);
 
+// Inside a song from someone else only what really lies in it is read: these take a regular file or a
+// folder that is itself there, never a symbolic link (which could lead anywhere) nor a FIFO or device.
+// Anything else that is there is logged and refused; a missing path is refused without a line.
+std::FILE* openPlainFile(const std::string& path);
+bool isPlainFile(const std::string& path);
+bool isPlainFolder(const std::string& path);
+
 // Names of the temporary files and folders below: hidden, and never a name the exports write. Each
 // carries the name of its target and the id of the process that made it.
 bool isReplacementTempName(const std::string& fileName);

@@ -230,6 +230,15 @@ void deriveBeats(Idea* idea, double bpm)
     }
 }
 
+// A folder of the song that is really there: not a link, and named so that it can be found again.
+bool liesInSong(const QString& folder)
+{
+    if (isPlainFolder(QFile::encodeName(folder).toStdString()))
+        return true;
+    qDebug() << "Skipped" << folder << ": not a folder that lies in the song";
+    return false;
+}
+
 Idea* lastIdea(IdeaCollection* collection)
 {
     std::lock_guard<std::recursive_mutex> lock(collection->m_mutex);
@@ -265,8 +274,19 @@ Idea* loadIdeaFolder(IdeaCollection* collection, const std::string& media, const
 void loadIdeas(TonkEngine* engine, const QString& mediaPath, const Json::Value& savedList)
 {
     IdeaCollection* collection = engine->getIdeaCollection();
+    // Only what really lies in the song is read: a media or idea folder that is a link may lead anywhere
+    // (and the next save would copy what it found there into the song).
+    const QFileInfo mediaInfo(mediaPath);
+    if (!mediaInfo.exists() && !mediaInfo.isSymLink())
+        return;
+    if (!liesInSong(mediaPath))
+        return;
     const std::string media = QFile::encodeName(mediaPath).toStdString();
-    const std::vector<std::string> listed = ideaFolders(media);
+    std::vector<std::string> listed = ideaFolders(media);
+    listed.erase(std::remove_if(listed.begin(), listed.end(),
+                                [&media](const std::string& name)
+                                { return !isPlainFolder(media + "/" + name); }),
+                 listed.end());
     auto isListed = [&](const std::string& name)
     { return std::find(listed.begin(), listed.end(), name) != listed.end(); };
     const double bpm = engine->getProject()->bpm();
@@ -361,7 +381,15 @@ bool ProjectBundle::read(const QString& path, Json::Value* root, QString* why)
         return refuse(QObject::tr("The song folder holds no project file (project.tonk)."));
     if (!info.exists())
         return refuse(QObject::tr("There is no such file."));
-    std::FILE* input = openRegularFile(QFile::encodeName(file).toStdString());
+    // A bundle's project file must lie in the bundle; a plain project file is wherever the user chose.
+    const bool inBundle = isBundle(path);
+    if (inBundle && info.isSymLink())
+    {
+        qDebug() << "Skipped" << file << ": a symbolic link";
+        return refuse(QObject::tr("Its project file is a link to somewhere else, not a file in the song."));
+    }
+    std::FILE* input = inBundle ? openPlainFile(QFile::encodeName(file).toStdString())
+                                : openRegularFile(QFile::encodeName(file).toStdString());
     if (!input)
     {
         if (!isRegularFile(QFile::encodeName(file).toStdString()))

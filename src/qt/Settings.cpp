@@ -6,6 +6,13 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QXmlStreamReader>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -42,6 +49,98 @@ void createDefaultSettings()
 {
     qDebug() << "Creating default settings";
     Settings::save();
+}
+
+// Set when the file was there but could not be used: it is kept for the user to recover, and never
+// written over while this process runs on defaults.
+bool g_bFileSetAside = false;
+
+void setAside(const QString& path, const QString& why)
+{
+    g_bFileSetAside = true;
+    qDebug().noquote() << "Settings file" << path << "set aside:" << why
+                       << "- starting on defaults and leaving the file as it is";
+}
+
+// The file's bytes when it is a regular file of a sane size, not a link. Never waits: a FIFO is
+// opened without blocking and refused once it is seen to be one. *missing is set when there is no file.
+bool readSettingsFile(const QString& path, QByteArray* bytes, bool* missing, QString* why)
+{
+    *missing = false;
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+    {
+        const int error = errno;
+        *missing = error == ENOENT;
+        *why = error == ELOOP ? QStringLiteral("it is a symbolic link")
+                              : QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok)
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    else if (!S_ISREG(st.st_mode))
+    {
+        ok = false;
+        *why = QStringLiteral("it is not a regular file");
+    }
+    else if (st.st_size > Settings::MAX_FILE_BYTES)
+    {
+        ok = false;
+        *why = QStringLiteral("it is larger than %1 bytes").arg(Settings::MAX_FILE_BYTES);
+    }
+    if (ok)
+    {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        char buffer[65536];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof(buffer))) > 0)
+        {
+            bytes->append(buffer, static_cast<int>(got));
+            if (bytes->size() > Settings::MAX_FILE_BYTES)
+            {
+                *why = QStringLiteral("it is larger than %1 bytes").arg(Settings::MAX_FILE_BYTES);
+                ok = false;
+                break;
+            }
+        }
+        if (ok && got < 0)
+        {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The DOM parser recurses once per level and overflows the stack on a deep enough file, so the depth
+// (and well-formedness) is checked first by the streaming reader, which does not recurse.
+bool shallowEnough(const QByteArray& bytes, QString* why)
+{
+    QXmlStreamReader reader(bytes);
+    // As the DOM reads it: a prefix in a tag name is part of the name.
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    while (!reader.atEnd())
+    {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > Settings::MAX_DEPTH)
+        {
+            *why = QStringLiteral("its elements are nested more than %1 deep").arg(Settings::MAX_DEPTH);
+            return false;
+        }
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    if (reader.hasError())
+    {
+        *why = QStringLiteral("it is not well-formed XML (%1)").arg(reader.errorString());
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -91,7 +190,21 @@ QByteArray Settings::toXml(const QMap<QString, QString>& map)
 bool Settings::save()
 {
     const QString path = filePath();
+    if (g_bFileSetAside)
+    {
+        qDebug().noquote() << "Failed to write to" << path
+                           << ": the file there could not be read and is kept as it was";
+        return false;
+    }
     QDir(dataLocation()).mkpath(".");
+    // Only a regular file is replaced, never what a link points to, a FIFO or a device.
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+    {
+        qDebug().noquote() << "Failed to write to" << path << ": it is not a regular file" << __FILE__
+                           << __LINE__;
+        return false;
+    }
     QSaveFile file(path);
     // Unbuffered: a buffered write that fails at the final flush still lets commit replace the file.
     if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
@@ -108,18 +221,29 @@ bool Settings::save()
 void Settings::load()
 {
     QMap<QString, QString>& map = instance();
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = filePath();
+    g_bFileSetAside = false;
+    QByteArray bytes;
+    bool missing = false;
+    QString why;
+    if (!readSettingsFile(path, &bytes, &missing, &why))
     {
-        createDefaultSettings();
+        if (missing)
+            createDefaultSettings();
+        else
+            setAside(path, why);
+        return;
+    }
+    if (!shallowEnough(bytes, &why))
+    {
+        setAside(path, why);
         return;
     }
     QDomDocument doc;
-    const bool parsed = doc.setContent(&file);
-    file.close();
-    if (!parsed)
+    QString error;
+    if (!doc.setContent(bytes, &error))
     {
-        createDefaultSettings();
+        setAside(path, QStringLiteral("it is not well-formed XML (%1)").arg(error));
         return;
     }
     for (QDomNode node = doc.documentElement().firstChild(); !node.isNull(); node = node.nextSibling())
@@ -130,4 +254,9 @@ void Settings::load()
             map[element.tagName()] = element.text();
         }
     }
+}
+
+bool Settings::fileSetAside()
+{
+    return g_bFileSetAside;
 }

@@ -18,10 +18,20 @@ public:
     static void setValue(const QString& key, const QString& value);
 
     // Writes the whole map, atomically: a failed save leaves the previous file. Returns false (and logs
-    // "Failed to write to") when the file could not be written.
+    // "Failed to write to") when the file could not be written. Only a regular file is replaced (or a
+    // missing one made): never a link, FIFO or device, and never a file that load had to set aside.
     static bool save();
-    // Reads the file into the map. A missing or unreadable file is replaced at once by the map as it is.
+    // Reads the file into the map. A missing file is written at once from the map as it is. A file that
+    // is there but is no regular file of at most MAX_FILE_BYTES, is nested deeper than MAX_DEPTH or is
+    // not well-formed is set aside with a log line: the map stays as it is (the defaults), and the file
+    // is kept untouched for the user to recover, since saves are refused until the next load.
     static void load();
+    // Whether the last load set the file aside.
+    static bool fileSetAside();
+
+    static constexpr qint64 MAX_FILE_BYTES = 1024 * 1024;
+    // The file is two levels deep; a little room for comments and hand edits.
+    static constexpr int MAX_DEPTH = 32;
 
     // <per-user data folder>/settings.xml
     static QString filePath();

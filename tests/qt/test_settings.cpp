@@ -142,15 +142,25 @@ TEST_F(SettingsTest, LoadSkipsCommentsAndKeepsTheLaterOfTwoTags)
     EXPECT_FALSE(logged("Creating default settings"));
 }
 
-TEST_F(SettingsTest, MalformedFileIsReplacedByTheSettingsKnownSoFar)
+// A damaged file is kept for the user to recover: the program goes on with the settings known so far
+// and does not write over it.
+TEST_F(SettingsTest, MalformedFileIsKeptAndNotWrittenOver)
 {
-    writeFile(Settings::filePath(), "<settings><eula>agreed</settings>");
+    const QByteArray damaged = "<settings><eula>agreed</settings>";
+    writeFile(Settings::filePath(), damaged);
     Settings::setValue("version", "1.1.8");
     Settings::load();
-    EXPECT_TRUE(logged("Creating default settings"));
-    EXPECT_EQ(readAll(Settings::filePath()).toStdString(),
-              "<!DOCTYPE settings>\n<settings>\n <version>1.1.8</version>\n</settings>\n");
+    EXPECT_TRUE(logged("Settings file " + Settings::filePath() + " set aside: it is not well-formed XML"));
+    EXPECT_FALSE(logged("Creating default settings"));
     EXPECT_EQ(Settings::value("eula"), QString());
+    EXPECT_EQ(Settings::value("version"), "1.1.8");
+    EXPECT_FALSE(Settings::save());
+    EXPECT_EQ(readAll(Settings::filePath()), damaged);
+    // Once the user has mended it, it loads and saves again.
+    writeFile(Settings::filePath(), "<settings><eula>agreed</eula></settings>");
+    Settings::load();
+    EXPECT_EQ(Settings::value("eula"), "agreed");
+    EXPECT_TRUE(Settings::save());
 }
 
 TEST_F(SettingsTest, CharactersXmlCannotHoldAreDroppedSoTheNextLoadKeepsEverything)
