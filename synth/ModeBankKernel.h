@@ -317,22 +317,51 @@ bool loadSteady(const QuietBlock& b, const Constants<V>& c, int first, int real,
     return !V::any(bad);
 }
 
+// The reads of one steady group: count samples of W indices each, `stride` apart, with the W
+// amplitudes in registers (out of line, so that nothing of the caller's competes for them); adds
+// each sample's sum to sums.
+template <int W>
+__attribute__((noinline)) void readSteady(const float* table, const unsigned* at, int stride, const float* amplitude,
+                                          float* sums, int count)
+{
+    float a[W];
+    for (int k = 0; k < W; ++k)
+        a[k] = amplitude[k];
+    for (int n = 0; n < count; ++n, at += stride)
+    {
+        // Two indices per load. The first products start the sums, so that no amplitude register is
+        // overwritten.
+        uint64_t pair;
+        std::memcpy(&pair, at, sizeof(pair));
+        float s0 = a[0] * table[uint32_t(pair)];
+        float s1 = a[1] * table[uint32_t(pair >> 32)];
+        _Pragma("GCC unroll 8") for (int k = 2; k < W; k += 2)
+        {
+            std::memcpy(&pair, at + k, sizeof(pair));
+            s0 = mulAdd(a[k], table[uint32_t(pair)], s0);
+            s1 = mulAdd(a[k + 1], table[uint32_t(pair >> 32)], s1);
+        }
+        sums[n] += s0 + s1;
+    }
+}
+
 // G steady groups through the block: per pass, the table indices of every sample first (the phase
 // chains of the groups overlap), then the reads, one group at a time with its amplitudes in registers.
 // The lane sums are added to the block's per-sample sums.
 template <class V, int G> void runSteady(const QuietBlock& b, const Constants<V>& c, SteadyGroup<V>* groups)
 {
     typedef typename V::F F;
-    F p[G], step[G];
-    _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g)
-    {
-        p[g] = V::load(groups[g].phase);
-        step[g] = V::load(groups[g].step);
-    }
     alignas(64) unsigned indices[STEADY_PASS * G * V::W];
     for (int from = 0; from < b.count; from += STEADY_PASS)
     {
         const int to = from + STEADY_PASS < b.count ? from + STEADY_PASS : b.count;
+        // The phases live in registers through the index loop only, leaving them all to the reads.
+        F p[G], step[G];
+        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g)
+        {
+            p[g] = V::load(groups[g].phase);
+            step[g] = V::load(groups[g].step);
+        }
         unsigned* row = indices;
         for (int n = from; n < to; ++n)
         {
@@ -345,34 +374,12 @@ template <class V, int G> void runSteady(const QuietBlock& b, const Constants<V>
             }
             row += G * V::W;
         }
-        const float* const table = c.table;
+        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) V::store(groups[g].phase, p[g]);
         for (int g = 0; g < G; ++g)
-        {
-            float a[V::W];
-            for (int k = 0; k < V::W; ++k)
-                a[k] = groups[g].amplitude[k];
-            const unsigned* at = indices + V::W * g;
-            for (int n = from; n < to; ++n, at += G * V::W)
-            {
-                // Two indices per load. The first products start the sums, so that no amplitude
-                // register is overwritten.
-                uint64_t pair;
-                std::memcpy(&pair, at, sizeof(pair));
-                float s0 = a[0] * table[uint32_t(pair)];
-                float s1 = a[1] * table[uint32_t(pair >> 32)];
-                _Pragma("GCC unroll 8") for (int k = 2; k < V::W; k += 2)
-                {
-                    std::memcpy(&pair, at + k, sizeof(pair));
-                    s0 = mulAdd(a[k], table[uint32_t(pair)], s0);
-                    s1 = mulAdd(a[k + 1], table[uint32_t(pair >> 32)], s1);
-                }
-                b.sums[n] += s0 + s1;
-            }
-        }
+            readSteady<V::W>(c.table, indices + V::W * g, G * V::W, groups[g].amplitude, b.sums + from, to - from);
     }
-    _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g)
+    for (int g = 0; g < G; ++g)
     {
-        V::store(groups[g].phase, p[g]);
         for (int k = 0; k < groups[g].real; ++k)
             b.phase[groups[g].first + k] = groups[g].phase[k];
     }
