@@ -356,19 +356,16 @@ template <class V, int G> void runSteady(const QuietBlock& b, const Constants<V>
     {
         const int to = from + STEADY_PASS < b.count ? from + STEADY_PASS : b.count;
         // The phases live in registers through the index loop only, leaving them all to the reads.
-        F p[G], step[G];
-        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g)
-        {
-            p[g] = V::load(groups[g].phase);
-            step[g] = V::load(groups[g].step);
-        }
+        // The steps are read from memory each sample: registers are left for more phase chains.
+        F p[G];
+        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) p[g] = V::load(groups[g].phase);
         unsigned* row = indices;
         for (int n = from; n < to; ++n)
         {
             _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g)
             {
                 V::storeIndices(row + V::W * g, V::truncate(V::mul(p[g], c.scale)));
-                const F next = V::add(p[g], step[g]);
+                const F next = V::add(p[g], V::load(groups[g].step));
                 const F wrapped = V::add(V::sub(next, c.twoPiHigh), c.twoPiLow);
                 p[g] = V::selectAtOrAbove(next, c.twoPiHigh, wrapped, next);
             }
@@ -385,25 +382,42 @@ template <class V, int G> void runSteady(const QuietBlock& b, const Constants<V>
     }
 }
 
-// Runs the collected steady groups, four at a time where there are that many.
+// Runs the collected steady groups in passes of at most eight, as even as they can be: the more
+// phase chains overlap, the less their latency shows, and a pass of one would be all latency.
 template <class V> void runSteadyGroups(const QuietBlock& b, const Constants<V>& c, SteadyGroup<V>* groups, int count)
 {
-    int g = 0;
-    for (; g + 4 <= count; g += 4)
-        runSteady<V, 4>(b, c, groups + g);
-    switch (count - g)
+    const int passes = (count + 7) / 8;
+    for (int pass = 0, g = 0; pass < passes; ++pass)
     {
-    case 3:
-        runSteady<V, 3>(b, c, groups + g);
-        break;
-    case 2:
-        runSteady<V, 2>(b, c, groups + g);
-        break;
-    case 1:
-        runSteady<V, 1>(b, c, groups + g);
-        break;
-    default:
-        break;
+        const int n = (count - g) / (passes - pass);
+        switch (n)
+        {
+        case 8:
+            runSteady<V, 8>(b, c, groups + g);
+            break;
+        case 7:
+            runSteady<V, 7>(b, c, groups + g);
+            break;
+        case 6:
+            runSteady<V, 6>(b, c, groups + g);
+            break;
+        case 5:
+            runSteady<V, 5>(b, c, groups + g);
+            break;
+        case 4:
+            runSteady<V, 4>(b, c, groups + g);
+            break;
+        case 3:
+            runSteady<V, 3>(b, c, groups + g);
+            break;
+        case 2:
+            runSteady<V, 2>(b, c, groups + g);
+            break;
+        default:
+            runSteady<V, 1>(b, c, groups + g);
+            break;
+        }
+        g += n;
     }
 }
 
