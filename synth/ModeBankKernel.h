@@ -80,6 +80,14 @@ struct Sse
         return _mm_or_ps(_mm_and_ps(over, a), _mm_andnot_ps(over, b));
     }
     static void storeIndices(unsigned* p, I index) { _mm_store_si128(reinterpret_cast<__m128i*>(p), index); }
+    // x - 4 pi taken in double and rounded to float: fmod (x, 2 pi) for 4 pi <= x < 6 pi, exactly.
+    static F minusFourPi(F x)
+    {
+        const __m128d fourPi = _mm_set1_pd(2.0 * TWO_PI);
+        const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(x), fourPi));
+        const __m128 high = _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), fourPi));
+        return _mm_movelh_ps(low, high);
+    }
     static F gather(const float* table, I index)
     {
         alignas(16) unsigned at[4];
@@ -120,12 +128,19 @@ struct Avx2
     }
     static F gather(const float* table, I index) { return _mm256_i32gather_ps(table, index, 4); }
     static void storeIndices(unsigned* p, I index) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), index); }
+    static F minusFourPi(F x)
+    {
+        const __m256d fourPi = _mm256_set1_pd(2.0 * TWO_PI);
+        const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), fourPi));
+        const __m128 high = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), fourPi));
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+    }
 };
 #endif
 
 template <class V> struct Constants
 {
-    typename V::F scale, w, twoPiHigh, twoPiLow;
+    typename V::F scale, w, twoPiHigh, twoPiLow, fourPi;
     typename V::I lastIndex, belowFourPi;
     // The lookup table, whose entry `length` repeats entry 0.
     const float* table;
@@ -266,6 +281,8 @@ template <class V> int runTail(const QuietBlock& b, const Constants<V>& c, int f
 constexpr int STEADY_PASS = 64;
 // The largest phase step the steady path takes: any phase in 0..2 pi plus this stays below 4 pi.
 const unsigned STEADY_MAX_STEP = std::bit_cast<unsigned>(6.0f);
+// The same for partials above the sample rate, which wrap once or twice: below 6 pi.
+const unsigned WIDE_MAX_STEP = std::bit_cast<unsigned>(12.0f);
 // The bits of the first float above 2 pi: no phase the wrap leaves is larger.
 const unsigned AT_MOST_TWO_PI_HIGH = std::bit_cast<unsigned>(TWO_PI_HIGH);
 
@@ -292,9 +309,17 @@ template <class V> struct SteadyGroup
     alignas(32) float amplitude[V::W];
 };
 
+enum SteadyKind
+{
+    NOT_STEADY,
+    STEADY,
+    // Steady, with steps up to 12: a phase may pass 4 pi and wrap twice.
+    STEADY_WIDE
+};
+
 // Loads the group at `first` (real partials, at most W) and tells whether it is steady.
 template <class V>
-bool loadSteady(const QuietBlock& b, const Constants<V>& c, int first, int real, SteadyGroup<V>& group)
+SteadyKind loadSteady(const QuietBlock& b, const Constants<V>& c, int first, int real, SteadyGroup<V>& group)
 {
     group.first = first;
     group.real = real;
@@ -304,7 +329,7 @@ bool loadSteady(const QuietBlock& b, const Constants<V>& c, int first, int real,
         group.phase[k] = in ? b.phase[first + k] : 0.0f;
         group.amplitude[k] = in ? b.amplitude[first + k] : 0.0f;
         if (in && b.drop[first + k] != 1.0f)
-            return false;
+            return NOT_STEADY;
     }
     alignas(32) float frequency[V::W] = {};
     for (int k = 0; k < real; ++k)
@@ -312,9 +337,10 @@ bool loadSteady(const QuietBlock& b, const Constants<V>& c, int first, int real,
     // The step as the scalar path computes it each sample: the frequency times w, rounded to float.
     const typename V::F step = V::mul(V::load(frequency), c.w);
     V::store(group.step, step);
-    const typename V::M bad = V::orM(V::above(V::bits(step), V::limit(STEADY_MAX_STEP)),
-                                     V::above(V::bits(V::load(group.phase)), V::limit(AT_MOST_TWO_PI_HIGH)));
-    return !V::any(bad);
+    if (V::any(V::orM(V::above(V::bits(step), V::limit(WIDE_MAX_STEP)),
+                      V::above(V::bits(V::load(group.phase)), V::limit(AT_MOST_TWO_PI_HIGH)))))
+        return NOT_STEADY;
+    return V::any(V::above(V::bits(step), V::limit(STEADY_MAX_STEP))) ? STEADY_WIDE : STEADY;
 }
 
 // The reads of one steady group: count samples of W indices each, `stride` apart, with the W
@@ -348,7 +374,7 @@ __attribute__((noinline)) void readSteady(const float* table, const unsigned* at
 // G steady groups through the block: per pass, the table indices of every sample first (the phase
 // chains of the groups overlap), then the reads, one group at a time with its amplitudes in registers.
 // The lane sums are added to the block's per-sample sums.
-template <class V, int G> void runSteady(const QuietBlock& b, const Constants<V>& c, SteadyGroup<V>* groups)
+template <class V, int G, bool Wide> void runSteady(const QuietBlock& b, const Constants<V>& c, SteadyGroup<V>* groups)
 {
     typedef typename V::F F;
     alignas(64) unsigned indices[STEADY_PASS * G * V::W];
@@ -368,6 +394,8 @@ template <class V, int G> void runSteady(const QuietBlock& b, const Constants<V>
                 const F next = V::add(p[g], V::load(groups[g].step));
                 const F wrapped = V::add(V::sub(next, c.twoPiHigh), c.twoPiLow);
                 p[g] = V::selectAtOrAbove(next, c.twoPiHigh, wrapped, next);
+                if (Wide)
+                    p[g] = V::selectAtOrAbove(next, c.fourPi, V::minusFourPi(next), p[g]);
             }
             row += G * V::W;
         }
@@ -384,7 +412,8 @@ template <class V, int G> void runSteady(const QuietBlock& b, const Constants<V>
 
 // Runs the collected steady groups in passes of at most eight, as even as they can be: the more
 // phase chains overlap, the less their latency shows, and a pass of one would be all latency.
-template <class V> void runSteadyGroups(const QuietBlock& b, const Constants<V>& c, SteadyGroup<V>* groups, int count)
+template <class V, bool Wide>
+void runSteadyGroups(const QuietBlock& b, const Constants<V>& c, SteadyGroup<V>* groups, int count)
 {
     const int passes = (count + 7) / 8;
     for (int pass = 0, g = 0; pass < passes; ++pass)
@@ -393,28 +422,28 @@ template <class V> void runSteadyGroups(const QuietBlock& b, const Constants<V>&
         switch (n)
         {
         case 8:
-            runSteady<V, 8>(b, c, groups + g);
+            runSteady<V, 8, Wide>(b, c, groups + g);
             break;
         case 7:
-            runSteady<V, 7>(b, c, groups + g);
+            runSteady<V, 7, Wide>(b, c, groups + g);
             break;
         case 6:
-            runSteady<V, 6>(b, c, groups + g);
+            runSteady<V, 6, Wide>(b, c, groups + g);
             break;
         case 5:
-            runSteady<V, 5>(b, c, groups + g);
+            runSteady<V, 5, Wide>(b, c, groups + g);
             break;
         case 4:
-            runSteady<V, 4>(b, c, groups + g);
+            runSteady<V, 4, Wide>(b, c, groups + g);
             break;
         case 3:
-            runSteady<V, 3>(b, c, groups + g);
+            runSteady<V, 3, Wide>(b, c, groups + g);
             break;
         case 2:
-            runSteady<V, 2>(b, c, groups + g);
+            runSteady<V, 2, Wide>(b, c, groups + g);
             break;
         default:
-            runSteady<V, 1>(b, c, groups + g);
+            runSteady<V, 1, Wide>(b, c, groups + g);
             break;
         }
         g += n;
@@ -434,21 +463,34 @@ template <class V> int runPartials(const QuietBlock& b, int first, int end)
     c.twoPiLow = V::set1(TWO_PI_LOW);
     c.lastIndex = V::limit(unsigned(b.length));
     c.belowFourPi = V::limit(BELOW_FOUR_PI);
+    c.fourPi = V::set1(std::bit_cast<float>(BELOW_FOUR_PI + 1u));
     c.table = b.lookup;
     // Steady groups take the fast path; the others (a drop, a step of a cycle or more, a phase out
     // of range) are tested sample by sample.
     constexpr int MAX_GROUPS = (MAX_PARTIALS + V::W - 1) / V::W;
+    // Steady groups from the front, wide ones from the back.
     SteadyGroup<V> steady[MAX_GROUPS];
-    int numSteady = 0;
+    int numSteady = 0, numWide = 0;
     alignas(64) float sums[V::W * MAX_BLOCK];
     bool tested = false;
     for (int i = first; i < end; i += V::W)
     {
         const int real = end - i < V::W ? end - i : V::W;
-        if (numSteady < MAX_GROUPS && loadSteady<V>(b, c, i, real, steady[numSteady]))
+        if (numSteady + numWide < MAX_GROUPS)
         {
-            ++numSteady;
-            continue;
+            SteadyGroup<V>& group = steady[numSteady];
+            const SteadyKind kind = loadSteady<V>(b, c, i, real, group);
+            if (kind == STEADY)
+            {
+                ++numSteady;
+                continue;
+            }
+            if (kind == STEADY_WIDE)
+            {
+                ++numWide;
+                steady[MAX_GROUPS - numWide] = group;
+                continue;
+            }
         }
         if (!tested)
         {
@@ -460,7 +502,8 @@ template <class V> int runPartials(const QuietBlock& b, int first, int end)
         else
             runTail<V>(b, c, i, end, sums);
     }
-    runSteadyGroups<V>(b, c, steady, numSteady);
+    runSteadyGroups<V, false>(b, c, steady, numSteady);
+    runSteadyGroups<V, true>(b, c, steady + MAX_GROUPS - numWide, numWide);
     if (tested)
     {
         for (int n = 0; n < b.count; ++n)
