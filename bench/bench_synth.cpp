@@ -180,6 +180,11 @@ static void BM_PlainWavetableBank32Voices100Partials(benchmark::State& state)
     std::vector<float> left(kFrames), right(kFrames);
     float* out[2] = {left.data(), right.data()};
     engine->render(out, out, kFrames);
+    if (!std::has_single_bit(unsigned(engine->settings().getTableSize())))
+    {
+        state.SkipWithError("the phase accumulator needs a table of a power of two");
+        return;
+    }
     PlainWavetableBank bank(*engine);
     if (bank.partials() != 32 * 100)
     {
