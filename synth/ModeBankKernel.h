@@ -297,9 +297,10 @@ inline float mulAdd(float a, float b, float sum)
 #endif
 }
 
-// One group of W partials without a drop, whose phases lie in 0..2 pi and whose steps in 0..6: every
-// sample of the block stays on the fast path without a test, since phase + step stays below 4 pi and
-// the wrap brings it back into 0..2 pi. Lanes beyond `real` are silent (amplitude 0, step 0).
+// One group of W partials without a drop, whose phases lie in 0..2 pi and whose steps in 0..6 (0..12
+// for a wide group): every sample of the block stays on the fast path without a test, since phase +
+// step stays below 4 pi (6 pi) and the wrap brings it back into 0..2 pi. Lanes beyond `real` are
+// silent (amplitude 0, step 0).
 template <class V> struct SteadyGroup
 {
     int first;
