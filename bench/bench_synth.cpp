@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -91,7 +91,8 @@ public:
                 voice.phase.push_back(uint32_t(std::llround(bank.phase(i) / kTwoPi * kTurn)));
                 // Partials above the sample rate wrap by themselves.
                 const double turns = double(bank.frequency(i)) / 44100.0;
-                voice.increment.push_back(uint32_t(uint64_t(std::llround((turns - std::floor(turns)) * kTurn))));
+                voice.increment.push_back(
+                    uint32_t(uint64_t(std::llround((turns - std::floor(turns)) * kTurn))));
             }
             m_voices.push_back(voice);
             m_iPartials += bank.getActiveCount();

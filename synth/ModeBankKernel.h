@@ -127,12 +127,16 @@ struct Avx2
         return _mm256_blendv_ps(b, a, _mm256_cmp_ps(x, limit, _CMP_GE_OQ));
     }
     static F gather(const float* table, I index) { return _mm256_i32gather_ps(table, index, 4); }
-    static void storeIndices(unsigned* p, I index) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), index); }
+    static void storeIndices(unsigned* p, I index)
+    {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p), index);
+    }
     static F minusFourPi(F x)
     {
         const __m256d fourPi = _mm256_set1_pd(2.0 * TWO_PI);
         const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), fourPi));
-        const __m128 high = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), fourPi));
+        const __m128 high =
+            _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), fourPi));
         return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
     }
 };
@@ -348,8 +352,8 @@ SteadyKind loadSteady(const QuietBlock& b, const Constants<V>& c, int first, int
 // amplitudes in registers (out of line, so that nothing of the caller's competes for them); adds
 // each sample's sum to sums.
 template <int W>
-__attribute__((noinline)) void readSteady(const float* table, const unsigned* at, int stride, const float* amplitude,
-                                          float* sums, int count)
+__attribute__((noinline)) void readSteady(const float* table, const unsigned* at, int stride,
+                                          const float* amplitude, float* sums, int count)
 {
     float a[W];
     for (int k = 0; k < W; ++k)
@@ -375,7 +379,8 @@ __attribute__((noinline)) void readSteady(const float* table, const unsigned* at
 // G steady groups through the block: per pass, the table indices of every sample first (the phase
 // chains of the groups overlap), then the reads, one group at a time with its amplitudes in registers.
 // The lane sums are added to the block's per-sample sums.
-template <class V, int G, bool Wide> void runSteady(const QuietBlock& b, const Constants<V>& c, SteadyGroup<V>* groups)
+template <class V, int G, bool Wide>
+void runSteady(const QuietBlock& b, const Constants<V>& c, SteadyGroup<V>* groups)
 {
     typedef typename V::F F;
     alignas(64) unsigned indices[STEADY_PASS * G * V::W];
@@ -402,7 +407,8 @@ template <class V, int G, bool Wide> void runSteady(const QuietBlock& b, const C
         }
         _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) V::store(groups[g].phase, p[g]);
         for (int g = 0; g < G; ++g)
-            readSteady<V::W>(c.table, indices + V::W * g, G * V::W, groups[g].amplitude, b.sums + from, to - from);
+            readSteady<V::W>(c.table, indices + V::W * g, G * V::W, groups[g].amplitude, b.sums + from,
+                             to - from);
     }
     for (int g = 0; g < G; ++g)
     {
