@@ -48,14 +48,14 @@ inline float glideStep(float value, float target, float& step)
 } // namespace
 
 #if defined(MOODLOOM_MODE_BANK_WIDE)
-// ModeBankWide.cpp, built for AVX2.
+// ModeBankWide.cpp, built for AVX2 with FMA.
 int modeBankQuietAvx2(const QuietBlock& block, int first, int end);
 
 namespace
 {
 int widestLanes()
 {
-    return __builtin_cpu_supports("avx2") ? 8 : 4;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 8 : 4;
 }
 std::atomic<int> g_lanes{widestLanes()};
 } // namespace
@@ -82,6 +82,9 @@ int ModeBank::setVectorLanes(int)
     return 4;
 }
 #endif
+
+static_assert(modekernel::MAX_BLOCK == ModeBank::MAX_BLOCK && modekernel::MAX_PARTIALS == ModeBank::CAPACITY,
+              "the block loop's buffers are sized for the bank's");
 
 ModeBank::ModeBank(ModalSettings* settings)
     : m_iCapacity(0), m_pAmplitude(nullptr), m_pFrequency(nullptr), m_pPhase(nullptr),

@@ -1,5 +1,5 @@
-// The quiet-block loop built for AVX2: eight partials per vector and a hardware gather from the table.
-// Only called when the processor has AVX2.
+// The quiet-block loop built for AVX2 and FMA: eight partials per vector. Only called when the
+// processor has both.
 #include "ModeBankKernel.h"
 
 #if defined(__AVX2__)

@@ -57,6 +57,46 @@ TEST(ADSR, VelocityScalesAndRetriggerRestartsAttack)
     EXPECT_FLOAT_EQ(env.advance(1.0), 0.5f);
 }
 
+TEST(ADSR, BlocksMatchStepByStep)
+{
+    // Blocks through attack, decay, a long sustain and the release give the levels, the end of the
+    // note and the release timing of single steps, whatever the block sizes.
+    const double dt = 1.0 / 44100.0;
+    for (int blockSize : {1, 7, 256})
+    {
+        SCOPED_TRACE(blockSize);
+        ADSRSettings s{0.01, 0.02, 0.6, 0.05};
+        ADSR blocks(&s), steps(&s);
+        blocks.noteOn(0.8);
+        steps.noteOn(0.8);
+        std::vector<float> levels(static_cast<size_t>(blockSize));
+        for (int done = 0; done < 44100;)
+        {
+            if (done >= 20000 && steps.state() == ADSR::AttackDecaySustain)
+            {
+                blocks.noteOff();
+                steps.noteOff();
+            }
+            const int got = blocks.advanceBlock(levels.data(), blockSize, dt);
+            for (int i = 0; i < got; ++i)
+            {
+                ASSERT_TRUE(steps.isActive()) << done + i;
+                ASSERT_EQ(levels[size_t(i)], steps.step(dt)) << done + i;
+            }
+            ASSERT_EQ(blocks.state(), steps.state()) << done;
+            ASSERT_EQ(blocks.level(), steps.level()) << done;
+            done += blockSize;
+            if (got < blockSize)
+            {
+                ASSERT_FALSE(steps.isActive());
+                EXPECT_GT(done, 20000 + int(0.05 / dt));
+                break;
+            }
+        }
+        EXPECT_FALSE(blocks.isActive());
+    }
+}
+
 TEST(ADSR, ZeroTimesNeverDivide)
 {
     ADSRSettings s{0.0, 0.0, 0.25, 0.0};

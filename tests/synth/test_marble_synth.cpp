@@ -525,6 +525,44 @@ TEST_F(MarbleTest, FourPartialPathMatchesScalarReference)
     EXPECT_GT(compared, 20000);
 }
 
+TEST_F(MarbleTest, BlocksMatchStepByStepUpToTwiceTheSampleRate)
+{
+    // A hundred harmonics of notes whose top partials lie below the sample rate, above it and above
+    // twice it, rendered in blocks with every vector width: each phase stays exactly where single
+    // steps put it, and the samples agree within rounding.
+    param(MARBLE_MODE_INIT).setValue(100);
+    param(MARBLE_MIN_MODES).setValue(100);
+    param(MARBLE_MAX_MODES).setValue(100);
+    render(1);
+    const int widest = ModeBank::vectorLanes();
+    for (int lanes : {widest, 4})
+    {
+        ModeBank::setVectorLanes(lanes);
+        for (float f : {300.0f, 494.0f, 950.0f})
+        {
+            SCOPED_TRACE(testing::Message() << lanes << " lanes, " << f << " Hz");
+            ModeBank blocks(&engine->settings());
+            ModeBank steps(&engine->settings());
+            blocks.start(f);
+            steps.start(f);
+            ASSERT_EQ(blocks.getActiveCount(), 100);
+            std::vector<float> out(ModeBank::MAX_BLOCK);
+            for (int n = 0; n < 44100; n += ModeBank::MAX_BLOCK)
+            {
+                blocks.render(out.data(), ModeBank::MAX_BLOCK);
+                for (int k = 0; k < ModeBank::MAX_BLOCK; ++k)
+                    ASSERT_NEAR(out[size_t(k)], steps.tickInSteps(), 1e-5f) << n + k;
+                for (int i = 0; i < ModeBank::CAPACITY; ++i)
+                {
+                    ASSERT_EQ(blocks.phase(i), steps.phase(i)) << n << " " << i;
+                    ASSERT_EQ(blocks.frequency(i), steps.frequency(i)) << n << " " << i;
+                }
+            }
+        }
+    }
+    ModeBank::setVectorLanes(widest);
+}
+
 TEST_F(MarbleTest, EmptyTableRangeReadsNothing)
 {
     // With chop at 0 no index is valid: every partial is reported and none is read, in both paths.
