@@ -84,6 +84,8 @@ private:
     int m_iPlayPosOffset = 0;
     int m_iNote = 0;
     int m_iRootKey = 60;
+    // 2^((note - root) / 12), bounded by MAX_UPSAMPLE_FACTOR; set at note-on.
+    double m_dRatio = 1.0;
     LinearResampler m_upsampleStage;
     LinearResampler m_outputStage;
     ADSR* m_pEnvelope = nullptr;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -456,6 +457,8 @@ TEST_F(SamplerTest, TenVoiceScenesStayWithin100dBOfTheReference)
         size_t differing = 0;
         for (size_t i = 0; i < c.scene.size(); ++i)
             differing += c.scene[i] != c.ref[i] ? 1 : 0;
+        std::cout << c.name << ": " << differing << " of " << c.scene.size() << " samples differ from the reference"
+                  << std::endl;
         EXPECT_LT(errorDb(c.scene.data(), c.ref, c.scene.size()), -100.0)
             << c.name << ": " << differing << " samples differ";
     }
