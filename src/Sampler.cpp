@@ -155,6 +155,19 @@ void envelopeSteps(int64_t frameCounter, int frames, double* steps)
 }
 } // namespace
 
+template <class Sink>
+int SamplerVoice::renderOutput(double rate, const float* input, int available, int frames, bool upsampled,
+                               int* consumed, Sink&& sink)
+{
+    int produced = m_outputStage.resampleBlock(rate, input, available, frames, INT_MAX, consumed, sink);
+    // A dry output stage stays dry for the rest of the block; from the stretched audio the envelope
+    // runs on over silence, from the sample itself the note ends.
+    if (upsampled)
+        for (; produced < frames; ++produced)
+            sink(produced, 0.0f, 0.0f);
+    return produced;
+}
+
 int SamplerVoice::renderBlock(float* mix, int numFrames)
 {
     if (!m_bActive || !m_pSample || !m_pEnvelope)
@@ -228,35 +241,39 @@ int SamplerVoice::renderBlock(float* mix, int numFrames)
         stageRate = ratio;
     }
 
-    // The envelope's time step grows with the note's age: the packs' envelope times are in these units.
     const int frames = n / 2;
-    double steps[MAX_BLOCK_FRAMES + 1];
-    envelopeSteps(m_iFrameCounter, frames, steps);
-    ADSR envelope = *m_pEnvelope;
-    auto mixFrame = [&envelope, &steps, mix](int k, float left, float right)
-    {
-        float env = envelope.step(steps[k]);
-        env = std::clamp(env, 0.0f, 1.0f);
-        mix[2 * k] += env * left;
-        mix[2 * k + 1] += env * right;
-    };
     int consumedOut = 0;
-    int produced = m_outputStage.resampleBlock(stageRate, stageInput, stageAvailable, frames, INT_MAX,
-                                               &consumedOut, mixFrame);
-    if (produced < frames)
+    int produced;
+    if (m_pEnvelope->isSustaining())
     {
-        if (ratio <= 1.0)
-        {
-            usedUp = true; // the sample is used up
-        }
-        else
-        {
-            // A dry output stage stays dry for the rest of the block; the envelope runs on.
-            for (; produced < frames; ++produced)
-                mixFrame(produced, 0.0f, 0.0f);
-        }
+        // A held note: one level for the whole block.
+        const float env = std::clamp(m_pEnvelope->holdSustain(), 0.0f, 1.0f);
+        produced = renderOutput(stageRate, stageInput, stageAvailable, frames, ratio > 1.0, &consumedOut,
+                                [env, mix](int k, float left, float right)
+                                {
+                                    mix[2 * k] += env * left;
+                                    mix[2 * k + 1] += env * right;
+                                });
     }
-    *m_pEnvelope = envelope;
+    else
+    {
+        // The envelope's time step grows with the note's age: the packs' envelope times are in these
+        // units.
+        double steps[MAX_BLOCK_FRAMES + 1];
+        envelopeSteps(m_iFrameCounter, frames, steps);
+        ADSR envelope = *m_pEnvelope;
+        produced = renderOutput(stageRate, stageInput, stageAvailable, frames, ratio > 1.0, &consumedOut,
+                                [&envelope, &steps, mix](int k, float left, float right)
+                                {
+                                    float env = envelope.step(steps[k]);
+                                    env = std::clamp(env, 0.0f, 1.0f);
+                                    mix[2 * k] += env * left;
+                                    mix[2 * k + 1] += env * right;
+                                });
+        *m_pEnvelope = envelope;
+    }
+    if (produced < frames)
+        usedUp = true; // the sample is used up
     m_iFrameCounter += produced;
 
     if (ratio <= 1.0)

@@ -73,6 +73,10 @@ public:
 
 private:
     int renderBlock(float* mix, int numFrames);
+    // The output stage over its input, each frame to sink(index, left, right); returns the frames made.
+    template <class Sink>
+    int renderOutput(double rate, const float* input, int available, int frames, bool upsampled, int* consumed,
+                     Sink&& sink);
     // Upsampled samples the output stage will take for numOutputFrames frames at rate factor.
     int countUpsampledSamples(int numOutputFrames, int factor) const;
     // Source samples the upsampling stage will take to make numUpsampledFrames frames.
