@@ -1,14 +1,19 @@
 // The instrument's players per 512-frame buffer (11.61 ms of audio): the sampler with ten voices, half
-// of them above their zone's root (the upsampling path), and FluidSynth with ten notes.
+// of them above their zone's root (the upsampling path), and FluidSynth with ten notes: on the bundled
+// piano, and as the sampler's reference on Debian's FluidR3 GM piano playing the sampler's own notes
+// with the same re-strikes, through the SoundFont instrument.
 // "period_fraction" is the share of the buffer period one buffer takes; "x_realtime" its inverse.
 #include "Instrument.h"
 #include "ResourcePath.h"
 #include "Sampler.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -38,6 +43,42 @@ void counters(benchmark::State& state)
 // 5 up: five notes below or at a root, five above.
 const int kNotes[10] = {34, 46, 58, 70, 82, 38, 50, 62, 75, 87};
 
+// Strikes kNotes, then renders a buffer per iteration; the samples are 2.5 s long, so the chord is
+// released and struck again before the voices run out.
+template <class Player>
+void playTenNotes(benchmark::State& state, Player& player)
+{
+    std::vector<float> out(FRAMES * 2);
+    for (int n : kNotes)
+        player.noteOn(n);
+    int buffers = 0;
+    for (auto _ : state)
+    {
+        if (++buffers == 180)
+        {
+            buffers = 0;
+            for (int n : kNotes)
+                player.noteOff(n);
+            std::memset(out.data(), 0, out.size() * sizeof(float));
+            player.process(out.data(), FRAMES);
+            for (int n : kNotes)
+                player.noteOn(n);
+        }
+        std::memset(out.data(), 0, out.size() * sizeof(float));
+        player.process(out.data(), FRAMES);
+        benchmark::DoNotOptimize(out.data());
+    }
+    counters(state);
+}
+
+struct SamplerPlayer
+{
+    Sampler& sampler;
+    void noteOn(int n) { sampler.noteOn(n); }
+    void noteOff(int n) { sampler.noteOff(n); }
+    void process(float* out, unsigned frames) { sampler.process(out, static_cast<int>(frames), 1.0f); }
+};
+
 void BM_SamplerTenVoices(benchmark::State& state)
 {
     ensureApp();
@@ -48,28 +89,9 @@ void BM_SamplerTenVoices(benchmark::State& state)
         state.SkipWithError("default instrument missing");
         return;
     }
-    std::vector<float> out(FRAMES * 2);
-    for (int n : kNotes)
-        sampler.noteOn(n);
-    int buffers = 0;
-    for (auto _ : state)
-    {
-        // The samples are 2.5 s long: strike the chord again before the voices run out.
-        if (++buffers == 180)
-        {
-            buffers = 0;
-            for (int n : kNotes)
-                sampler.noteOff(n);
-            sampler.process(out.data(), FRAMES, 1.0f);
-            for (int n : kNotes)
-                sampler.noteOn(n);
-        }
-        std::memset(out.data(), 0, out.size() * sizeof(float));
-        sampler.process(out.data(), FRAMES, 1.0f);
-        benchmark::DoNotOptimize(out.data());
-    }
+    SamplerPlayer player{sampler};
+    playTenNotes(state, player);
     state.counters["voices"] = sampler.numActiveVoices();
-    counters(state);
 }
 BENCHMARK(BM_SamplerTenVoices)->Unit(benchmark::kMicrosecond);
 
@@ -111,6 +133,39 @@ void BM_FluidSynthTenNotes(benchmark::State& state)
     counters(state);
 }
 BENCHMARK(BM_FluidSynthTenNotes)->Unit(benchmark::kMicrosecond);
+
+constexpr const char* kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+// The bundled piano's descriptor (a SoundFont instrument with its own module.dat, program 0) in a
+// folder whose module.dat is FluidR3 GM.
+void BM_FluidSynthFluidR3TenVoices(benchmark::State& state)
+{
+    ensureApp();
+    QTemporaryDir dir;
+    const QString piano =
+        QString::fromStdString(std::string(resourcePath()) + "/instruments/30_soundfonts/grand_piano");
+    if (!QFile::exists(kFluidR3) || !dir.isValid() ||
+        !QFile::copy(piano + "/instrument.quill", dir.filePath("instrument.quill")) ||
+        !QFile::link(kFluidR3, dir.filePath("module.dat")))
+    {
+        state.SkipWithError("FluidR3 GM SoundFont (fluid-soundfont-gm) or the piano instrument missing");
+        return;
+    }
+    Instrument instrument;
+    if (!instrument.loadFromDirectory(dir.path().toStdString()))
+    {
+        state.SkipWithError("SoundFont instrument did not load");
+        return;
+    }
+    instrument.waitForSoundFontLoad();
+    if (!instrument.isReady() || instrument.soundFontId() <= 0)
+    {
+        state.SkipWithError("FluidR3 GM did not load");
+        return;
+    }
+    playTenNotes(state, instrument);
+}
+BENCHMARK(BM_FluidSynthFluidR3TenVoices)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

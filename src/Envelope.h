@@ -53,6 +53,22 @@ public:
     // advance() without the virtual call, for loops over frames.
     inline float step(double dt);
 
+    // The attack and decay are over and the level holds at the sustain level until the note-off: the
+    // clock only moves on from here, so no step (with the settings unchanged) can change the level
+    // again, and a note-off restarts the clock. A caller may then take holdSustain() for the steps
+    // instead of making them.
+    bool isSustaining() const
+    {
+        return m_iState == AttackDecaySustain && m_dElapsed >= m_pSettings->attack + m_pSettings->decay &&
+               m_pSettings->attack >= 0.0 && m_pSettings->decay >= 0.0;
+    }
+    // What each of those steps returns; leaves the level where they would (a release starts from it).
+    float holdSustain()
+    {
+        m_dLevel = m_pSettings->sustain;
+        return static_cast<float>(m_dVelocity * m_dLevel);
+    }
+
 protected:
     double m_dElapsed;
     int m_iState;

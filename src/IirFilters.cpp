@@ -243,46 +243,54 @@ void IirFilter::processChannel(int channel, float* samples, unsigned numSamples)
     }
 }
 
-// Two channels at once: their recursions are independent, so the processor overlaps them.
+namespace
+{
+typedef double Double2 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
+} // namespace
+
+// Two channels at once, left and right in the two lanes of one vector: their recursions are independent
+// and each lane does exactly the scalar arithmetic, so the result is the same to the bit.
 template <int N>
 void IirFilter::processPairSections(const float* inLeft, const float* inRight, float* left, float* right,
                                     unsigned stride, unsigned numFrames)
 {
     // Frame by frame through all N sections, so that the sections' recurrences overlap instead of
     // running one after the other; each section sees its input rounded to float as before.
-    Section s[N];
-    State l[N], r[N];
+    Double2 b0[N], b1[N], b2[N], a1[N], a2[N], w1[N], w2[N];
     for (int i = 0; i < N; ++i)
     {
-        s[i] = m_sections[i];
-        l[i] = m_state[0][i];
-        r[i] = m_state[1][i];
+        const Section& s = m_sections[i];
+        b0[i] = Double2{s.b0, s.b0};
+        b1[i] = Double2{s.b1, s.b1};
+        b2[i] = Double2{s.b2, s.b2};
+        a1[i] = Double2{s.a1, s.a1};
+        a2[i] = Double2{s.a2, s.a2};
+        w1[i] = Double2{m_state[0][i].w1, m_state[1][i].w1};
+        w2[i] = Double2{m_state[0][i].w2, m_state[1][i].w2};
     }
     for (unsigned k = 0; k < numFrames; ++k)
     {
-        float xl = inLeft[k * stride];
-        float xr = inRight[k * stride];
+        Float2 x = {inLeft[k * stride], inRight[k * stride]};
 #pragma GCC unroll 4
         for (int i = 0; i < N; ++i)
         {
-            const double wl = xl - s[i].a1 * l[i].w1 - s[i].a2 * l[i].w2;
-            const double wr = xr - s[i].a1 * r[i].w1 - s[i].a2 * r[i].w2;
-            xl = static_cast<float>(s[i].b0 * wl + s[i].b1 * l[i].w1 + s[i].b2 * l[i].w2);
-            xr = static_cast<float>(s[i].b0 * wr + s[i].b1 * r[i].w1 + s[i].b2 * r[i].w2);
-            l[i].w2 = l[i].w1;
-            l[i].w1 = wl;
-            r[i].w2 = r[i].w1;
-            r[i].w1 = wr;
+            const Double2 w = __builtin_convertvector(x, Double2) - a1[i] * w1[i] - a2[i] * w2[i];
+            x = __builtin_convertvector(b0[i] * w + b1[i] * w1[i] + b2[i] * w2[i], Float2);
+            w2[i] = w1[i];
+            w1[i] = w;
         }
-        left[k * stride] = xl;
-        right[k * stride] = xr;
+        left[k * stride] = x[0];
+        right[k * stride] = x[1];
     }
     for (int i = 0; i < N; ++i)
     {
-        settle(l[i]);
-        settle(r[i]);
-        m_state[0][i] = l[i];
-        m_state[1][i] = r[i];
+        State l{w1[i][0], w2[i][0]};
+        State r{w1[i][1], w2[i][1]};
+        settle(l);
+        settle(r);
+        m_state[0][i] = l;
+        m_state[1][i] = r;
     }
 }
 

@@ -19,6 +19,15 @@ public:
     // Inline: the sampler voices call it once per output frame.
     inline int resampleFrame(float* outLeft, float* outRight, int semitones, double rate, const float* source,
                              int samplesAvailable);
+    // Up to `frames` calls of resampleFrame at semitone 0 and `rate`, each taking its input where the
+    // previous one left it, over `source` with `samplesAvailable` samples. Each frame goes to
+    // sink(index, left, right) as resampleFrame would add it to zeros. Stops before a call once
+    // `stopAt` samples are consumed, and at the first call that runs out of input (starved() is then
+    // true and the state is that of the last frame made). Returns the frames made; *consumed gets the
+    // samples taken. The same arithmetic as the calls one by one, so the output is the same to the bit.
+    template <class Sink>
+    inline int resampleBlock(double rate, const float* source, int samplesAvailable, int frames, int stopAt,
+                             int* consumed, Sink&& sink);
     // Source samples that `frames` calls at rate (semitones 0) would take from a source that never runs
     // dry, without reading one or changing this resampler.
     inline int samplesFor(int frames, double rate) const;
@@ -127,6 +136,132 @@ inline double LinearResampler::framesPassed(double phase)
     return whole < 0.0 ? 0.0 : whole;
 }
 
+template <class Sink>
+inline int LinearResampler::resampleBlock(double rate, const float* source, int samplesAvailable, int frames,
+                                          int stopAt, int* consumed, Sink&& sink)
+{
+    int made = 0;
+    int pos = 0;
+    *consumed = 0;
+    if (frames <= 0)
+        return 0;
+    // The first calls of a new resampler, and anything unusual, go one by one.
+    auto settled = [&]
+    { return !m_bNeedNext && m_dPhase > 0.0 && m_dPhase <= 1.0 && rate > 0.0 && std::isfinite(rate); };
+    while (made < frames && !settled() && pos < stopAt)
+    {
+        float left = 0.0f, right = 0.0f;
+        const int got = resampleFrame(&left, &right, 0, rate, source + pos, samplesAvailable - pos);
+        if (m_bStarved)
+        {
+            *consumed = pos;
+            return made;
+        }
+        pos += got;
+        sink(made++, left, right);
+    }
+    if (made == frames || pos >= stopAt || !settled())
+    {
+        *consumed = pos;
+        return made;
+    }
+    // At semitone 0 the step is the rate itself.
+    m_iCachedSemitones = 0;
+    m_dCachedShift = 1.0;
+
+    double phase = m_dPhase;
+    float prevLeft = m_fPrevLeft, prevRight = m_fPrevRight;
+    float nextLeft = m_fNextLeft, nextRight = m_fNextRight;
+    bool starved = false;
+    // A negative count (never on the way here) is left to the calls one by one.
+    const bool counted = samplesAvailable >= pos;
+    if (counted && rate <= 1.0)
+    {
+        // From a phase in (0, 1] a step of at most one frame passes at most one frame.
+        for (; made < frames; ++made)
+        {
+            if (pos >= stopAt)
+                break;
+            double p = phase + rate;
+            if (p > 1.0)
+            {
+                if (samplesAvailable - pos < 2)
+                {
+                    starved = true;
+                    break;
+                }
+                prevLeft = nextLeft;
+                prevRight = nextRight;
+                nextLeft = source[pos];
+                nextRight = source[pos + 1];
+                pos += 2;
+                p -= 1.0;
+            }
+            phase = p;
+            const float w = static_cast<float>(phase);
+            sink(made, 0.0f + (prevLeft + (nextLeft - prevLeft) * w),
+                 0.0f + (prevRight + (nextRight - prevRight) * w));
+        }
+    }
+    else if (counted && rate == std::floor(rate) && rate < 1048576.0 && framesPassed(phase + rate) == rate &&
+             (phase + rate) - rate == phase)
+    {
+        // A whole step that leaves the phase where it is: every call passes the same frames with the
+        // same weight.
+        const int skip = static_cast<int>(rate);
+        const float w = static_cast<float>(phase);
+        for (; made < frames; ++made)
+        {
+            if (pos >= stopAt)
+                break;
+            if (samplesAvailable - pos < 2 * skip)
+            {
+                starved = true;
+                break;
+            }
+            if (skip >= 2)
+            {
+                prevLeft = source[pos + 2 * skip - 4];
+                prevRight = source[pos + 2 * skip - 3];
+            }
+            else
+            {
+                prevLeft = nextLeft;
+                prevRight = nextRight;
+            }
+            nextLeft = source[pos + 2 * skip - 2];
+            nextRight = source[pos + 2 * skip - 1];
+            pos += 2 * skip;
+            sink(made, 0.0f + (prevLeft + (nextLeft - prevLeft) * w),
+                 0.0f + (prevRight + (nextRight - prevRight) * w));
+        }
+    }
+    else
+    {
+        for (; made < frames; ++made)
+        {
+            if (pos >= stopAt)
+                break;
+            float left = 0.0f, right = 0.0f;
+            const int got = resampleFrame(&left, &right, 0, rate, source + pos, samplesAvailable - pos);
+            if (m_bStarved)
+                break;
+            pos += got;
+            sink(made, left, right);
+        }
+        *consumed = pos;
+        return made;
+    }
+    m_dPhase = phase;
+    m_fPrevLeft = prevLeft;
+    m_fPrevRight = prevRight;
+    m_fNextLeft = nextLeft;
+    m_fNextRight = nextRight;
+    m_bStarved = starved;
+    *consumed = pos;
+    return made;
+}
+
 inline int LinearResampler::samplesFor(int frames, double rate) const
 {
     // resampleFrame's bookkeeping alone (at semitone 0 the shift is exactly 1).
@@ -144,8 +279,20 @@ inline int LinearResampler::samplesFor(int frames, double rate) const
                2 * static_cast<int>(step) * (frames - 1);
     }
     bool needNext = m_bNeedNext;
+    bool walk = false;
     for (int i = 0; i < frames; ++i)
     {
+        // A step of at most one frame from a phase in (0, 1] keeps the phase there, and the position
+        // phase + frames x step less the frames passed drifts by at most half an ulp of 2 per call
+        // (taking 1 away is exact). Away from a whole number that count is ceil(position) - 1 without
+        // walking; near one, walk.
+        if (!walk && !needNext && step <= 1.0 && phase > 0.0 && phase <= 1.0 && frames - i <= 65536)
+        {
+            const double end = phase + static_cast<double>(frames - i) * step;
+            if (std::fabs(end - std::round(end)) > 1e-9)
+                return total + 2 * (static_cast<int>(std::ceil(end)) - 1);
+            walk = true;
+        }
         phase += step;
         const double whole = framesPassed(phase);
         phase -= whole;

@@ -6,6 +6,7 @@
 #include "samplepack.pb.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -94,6 +95,7 @@ void SamplerVoice::noteOn(int note)
     if (m_pEnvelope)
         m_pEnvelope->noteOn(1.0);
     m_iNote = note;
+    m_dRatio = std::min(std::pow(2.0, (m_iNote - m_iRootKey) / 12.0), static_cast<double>(MAX_UPSAMPLE_FACTOR));
     m_iPlayPosOffset = 0;
     // A new note starts from silence, not from whatever the last note left in the stages.
     m_upsampleStage.reset();
@@ -132,6 +134,40 @@ int SamplerVoice::countSourceSamples(int numUpsampledFrames, double step) const
     return m_upsampleStage.samplesFor(numUpsampledFrames, step);
 }
 
+namespace
+{
+typedef double Double2 __attribute__((vector_size(16)));
+
+// The envelope's time steps of the next frames: the frame counter / 44100 / 10, two frames at a time
+// (the same two divisions per frame, rounded alike).
+void envelopeSteps(int64_t frameCounter, int frames, double* steps)
+{
+    Double2 counter = {static_cast<double>(frameCounter), static_cast<double>(frameCounter + 1)};
+    const Double2 two = {2.0, 2.0};
+    const Double2 rate = {44100.0, 44100.0};
+    const Double2 ten = {10.0, 10.0};
+    for (int k = 0; k < frames; k += 2)
+    {
+        const Double2 step = counter / rate / ten;
+        std::memcpy(steps + k, &step, sizeof(step));
+        counter += two;
+    }
+}
+} // namespace
+
+template <class Sink>
+int SamplerVoice::renderOutput(double rate, const float* input, int available, int frames, bool upsampled,
+                               int* consumed, Sink&& sink)
+{
+    int produced = m_outputStage.resampleBlock(rate, input, available, frames, INT_MAX, consumed, sink);
+    // A dry output stage stays dry for the rest of the block; from the stretched audio the envelope
+    // runs on over silence, from the sample itself the note ends.
+    if (upsampled)
+        for (; produced < frames; ++produced)
+            sink(produced, 0.0f, 0.0f);
+    return produced;
+}
+
 int SamplerVoice::renderBlock(float* mix, int numFrames)
 {
     if (!m_bActive || !m_pSample || !m_pEnvelope)
@@ -151,9 +187,7 @@ int SamplerVoice::renderBlock(float* mix, int numFrames)
     }
     // Below the root the output outlasts the source, so only the stage running dry ends the note.
     const float* source = m_pSample->data() + m_iPlayPosOffset;
-    double ratio = std::pow(2.0, (m_iNote - m_iRootKey) / 12.0);
-    if (ratio > MAX_UPSAMPLE_FACTOR)
-        ratio = MAX_UPSAMPLE_FACTOR;
+    const double ratio = m_dRatio;
     const int n = ratio > 1.0 ? std::min(2 * numFrames, remaining) & ~1 : 2 * numFrames;
 
     const float* stageInput;
@@ -172,25 +206,23 @@ int SamplerVoice::renderBlock(float* mix, int numFrames)
 
         m_filter.processInterleaved(source, m_pFilteredSrcBuffer, numFiltered / 2);
 
+        // Stops once the sample is used up; a stage that runs dry leaves the rest of its slots silent.
+        float* upsampled = m_pUpsampleBuffer;
         int consumed = 0;
-        // A local copy keeps the stage's state in registers: the stores into the buffers could
-        // otherwise overwrite it, as far as the compiler knows.
-        LinearResampler upsampleStage = m_upsampleStage;
-        for (int q = 0; q < count; q += 2)
+        const int slots = count / 2;
+        const int filled = m_upsampleStage.resampleBlock(step1, m_pFilteredSrcBuffer, numFiltered, slots, remaining,
+                                                         &consumed,
+                                                         [upsampled](int q, float left, float right)
+                                                         {
+                                                             upsampled[2 * q] = left;
+                                                             upsampled[2 * q + 1] = right;
+                                                         });
+        if (filled < slots)
         {
-            if (remaining - consumed <= 0)
-            {
-                std::memset(m_pUpsampleBuffer + q, 0, (count - q) * sizeof(float));
+            std::memset(m_pUpsampleBuffer + 2 * filled, 0, (count - 2 * filled) * sizeof(float));
+            if (consumed >= remaining)
                 usedUp = true;
-                break;
-            }
-            float left = 0.0f, right = 0.0f;
-            consumed += upsampleStage.resampleFrame(&left, &right, 0, step1, m_pFilteredSrcBuffer + consumed,
-                                                    numFiltered - consumed);
-            m_pUpsampleBuffer[q] = left;
-            m_pUpsampleBuffer[q + 1] = right;
         }
-        m_upsampleStage = upsampleStage;
         m_iPlayPosOffset += consumed;
         if (m_iPlayPosOffset >= numSamples)
         {
@@ -209,33 +241,40 @@ int SamplerVoice::renderBlock(float* mix, int numFrames)
         stageRate = ratio;
     }
 
+    const int frames = n / 2;
     int consumedOut = 0;
-    int produced = 0;
-    LinearResampler outputStage = m_outputStage;
-    ADSR envelope = *m_pEnvelope;
-    int64_t frameCounter = m_iFrameCounter;
-    for (int i = 0; i < n; i += 2)
+    int produced;
+    if (m_pEnvelope->isSustaining())
     {
-        float left = 0.0f, right = 0.0f;
-        consumedOut += outputStage.resampleFrame(&left, &right, 0, stageRate, stageInput + consumedOut,
-                                                 stageAvailable - consumedOut);
-        if (ratio <= 1.0 && outputStage.starved())
-        {
-            usedUp = true; // the sample is used up
-            break;
-        }
-        // The envelope's time step grows with the note's age: the packs' envelope times are in
-        // these units.
-        float env = envelope.step(static_cast<double>(frameCounter) / 44100.0 / 10.0);
-        env = std::clamp(env, 0.0f, 1.0f);
-        mix[i] += env * left;
-        mix[i + 1] += env * right;
-        ++frameCounter;
-        ++produced;
+        // A held note: one level for the whole block.
+        const float env = std::clamp(m_pEnvelope->holdSustain(), 0.0f, 1.0f);
+        produced = renderOutput(stageRate, stageInput, stageAvailable, frames, ratio > 1.0, &consumedOut,
+                                [env, mix](int k, float left, float right)
+                                {
+                                    mix[2 * k] += env * left;
+                                    mix[2 * k + 1] += env * right;
+                                });
     }
-    m_outputStage = outputStage;
-    *m_pEnvelope = envelope;
-    m_iFrameCounter = frameCounter;
+    else
+    {
+        // The envelope's time step grows with the note's age: the packs' envelope times are in these
+        // units.
+        double steps[MAX_BLOCK_FRAMES + 1];
+        envelopeSteps(m_iFrameCounter, frames, steps);
+        ADSR envelope = *m_pEnvelope;
+        produced = renderOutput(stageRate, stageInput, stageAvailable, frames, ratio > 1.0, &consumedOut,
+                                [&envelope, &steps, mix](int k, float left, float right)
+                                {
+                                    float env = envelope.step(steps[k]);
+                                    env = std::clamp(env, 0.0f, 1.0f);
+                                    mix[2 * k] += env * left;
+                                    mix[2 * k + 1] += env * right;
+                                });
+        *m_pEnvelope = envelope;
+    }
+    if (produced < frames)
+        usedUp = true; // the sample is used up
+    m_iFrameCounter += produced;
 
     if (ratio <= 1.0)
     {

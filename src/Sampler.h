@@ -73,6 +73,10 @@ public:
 
 private:
     int renderBlock(float* mix, int numFrames);
+    // The output stage over its input, each frame to sink(index, left, right); returns the frames made.
+    template <class Sink>
+    int renderOutput(double rate, const float* input, int available, int frames, bool upsampled, int* consumed,
+                     Sink&& sink);
     // Upsampled samples the output stage will take for numOutputFrames frames at rate factor.
     int countUpsampledSamples(int numOutputFrames, int factor) const;
     // Source samples the upsampling stage will take to make numUpsampledFrames frames.
@@ -84,6 +88,8 @@ private:
     int m_iPlayPosOffset = 0;
     int m_iNote = 0;
     int m_iRootKey = 60;
+    // 2^((note - root) / 12), bounded by MAX_UPSAMPLE_FACTOR; set at note-on.
+    double m_dRatio = 1.0;
     LinearResampler m_upsampleStage;
     LinearResampler m_outputStage;
     ADSR* m_pEnvelope = nullptr;

@@ -10,6 +10,7 @@ PKGS=(
   qtbase5-dev libqt5webkit5-dev
   portaudio19-dev libportmidi-dev
   libfluidsynth-dev timgm6mb-soundfont
+  fluid-soundfont-gm
   libprotobuf-dev protobuf-compiler
   libjsoncpp-dev libspeexdsp-dev libvorbis-dev
   clang libclang-rt-14-dev

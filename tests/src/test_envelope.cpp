@@ -121,6 +121,40 @@ TEST(ADSR, SharedSettingsChangeTakesEffectAtNextStep)
     EXPECT_FLOAT_EQ(b.advance(1.0), 0.8f);
 }
 
+// A caller that takes holdSustain() for whole blocks while isSustaining() hears what the steps give,
+// through the note-off and the release, whatever level the release starts from.
+TEST(ADSR, HeldSustainBlocksMatchTheSteps)
+{
+    for (const ADSRSettings& s : {ADSRSettings{0.0, 0.0, 0.7, 3.0}, ADSRSettings{2.0, 1.0, 0.5, 4.0},
+                                  ADSRSettings{0.5, 0.0, 1.0, 1.0}})
+    {
+        ADSR stepped(&s), held(&s);
+        stepped.noteOn(0.8);
+        held.noteOn(0.8);
+        int heldBlocks = 0;
+        int k = 0;
+        for (int block = 0; block < 40; ++block)
+        {
+            if (block == 20)
+            {
+                stepped.noteOff();
+                held.noteOff();
+            }
+            const bool hold = held.isSustaining();
+            heldBlocks += hold ? 1 : 0;
+            for (int i = 0; i < 4; ++i, ++k)
+            {
+                const double dt = k / 40.0;
+                const float expected = stepped.step(dt);
+                EXPECT_EQ(hold ? held.holdSustain() : held.step(dt), expected) << s.attack << " step " << k;
+            }
+            EXPECT_EQ(held.isActive(), stepped.isActive()) << s.attack << " block " << block;
+        }
+        EXPECT_GT(heldBlocks, 5) << s.attack;
+        EXPECT_FALSE(stepped.isActive()) << s.attack;
+    }
+}
+
 TEST(Fade, NewFadeIsAtRestAtFullGain)
 {
     Fade f;

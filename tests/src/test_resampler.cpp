@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -200,6 +201,93 @@ TEST(LinearResampler, PitchAndConsumptionFollowTheStep)
             worst = std::max(worst, std::fabs(run.out[2 * i] - expected));
         }
         EXPECT_LT(worst, 0.01) << "step " << step;
+    }
+}
+
+// A block walk is the calls one by one, to the bit: for steps below, at and above one frame (whole and
+// fractional), from a fresh resampler and from one left mid-stream, over blocks that end with the input
+// running dry or at a consumption limit.
+TEST(LinearResampler, BlockWalkMatchesTheCallsOneByOne)
+{
+    std::vector<float> source(2 * 700);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<float>(std::sin(0.37 * double(i)) + 0.001 * double(i));
+    const int total = static_cast<int>(source.size());
+    for (double rate : {0.3, 0.8909, 1.0 / 3.0, 0.5, 1.0, 1.5, 2.0, 3.0, 7.25})
+    {
+        LinearResampler single, block;
+        int posSingle = 0, posBlock = 0;
+        int sizing = 0;
+        for (int b = 0; b < 60; ++b)
+        {
+            const int frames = 5 + 37 * (b % 4);
+            // The fifth block may take no more than 100 samples; the others run until the input ends.
+            const int stopAt = b == 4 ? 100 : INT_MAX;
+            if (b == 0)
+                sizing = block.samplesFor(frames, rate);
+            std::vector<float> one, many;
+            int taken = 0;
+            for (int k = 0; k < frames && taken < stopAt; ++k)
+            {
+                float l = 0.0f, r = 0.0f;
+                const int got = single.resampleFrame(&l, &r, 0, rate, source.data() + posSingle + taken,
+                                                     total - posSingle - taken);
+                if (single.starved())
+                    break;
+                taken += got;
+                one.push_back(l);
+                one.push_back(r);
+            }
+            posSingle += taken;
+            int consumed = -1;
+            const int made = block.resampleBlock(rate, source.data() + posBlock, total - posBlock, frames, stopAt,
+                                                 &consumed,
+                                                 [&many](int k, float l, float r)
+                                                 {
+                                                     EXPECT_EQ(size_t(2 * k), many.size());
+                                                     many.push_back(l);
+                                                     many.push_back(r);
+                                                 });
+            posBlock += consumed;
+            if (b == 0 && made == frames)
+            {
+                EXPECT_EQ(consumed, sizing) << rate;
+            }
+            ASSERT_EQ(made * 2, int(many.size())) << rate << " block " << b;
+            ASSERT_EQ(one.size(), many.size()) << rate << " block " << b;
+            for (size_t i = 0; i < one.size(); ++i)
+                ASSERT_EQ(one[i], many[i]) << rate << " block " << b << " sample " << i;
+            ASSERT_EQ(posSingle, posBlock) << rate << " block " << b;
+            EXPECT_EQ(single.m_dPhase, block.m_dPhase) << rate << " block " << b;
+        }
+        EXPECT_GT(posBlock, total - 2 * 8) << rate; // the input was used to its end
+    }
+}
+
+// The source count of a block, worked out without walking where it is certain, is the walk's count: for
+// phases that do and do not land on whole frames, and float steps as the sampler's sizing uses.
+TEST(LinearResampler, SamplesForMatchesTheCalls)
+{
+    const std::vector<float> silence(2 * 20000, 0.0f);
+    for (double rate : {0.5, 0.25, 1.0, double(0.561231f), double(0.594604f), 0.1, 0.999999})
+    {
+        for (int warmup : {1, 2, 3, 7})
+        {
+            LinearResampler r;
+            float l = 0.0f, rr = 0.0f;
+            int pos = 0;
+            for (int i = 0; i < warmup; ++i)
+                pos += r.resampleFrame(&l, &rr, 0, rate, silence.data() + pos, int(silence.size()) - pos);
+            for (int frames : {1, 2, 64, 256, 1000, 9999})
+            {
+                LinearResampler walker = r;
+                int expected = 0;
+                for (int i = 0; i < frames; ++i)
+                    expected += walker.resampleFrame(&l, &rr, 0, rate, silence.data() + expected,
+                                                     int(silence.size()) - expected);
+                EXPECT_EQ(r.samplesFor(frames, rate), expected) << rate << " " << warmup << " " << frames;
+            }
+        }
     }
 }
 

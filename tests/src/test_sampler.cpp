@@ -1,5 +1,6 @@
 #include "IirFilters.h"
 #include "InstrumentFixtures.h"
+#include "ResourcePath.h"
 #include "Sampler.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +41,10 @@ protected:
             s.process(out.data() + 2 * pos, std::min(block, frames - pos), gain);
         return out;
     }
+    // Ten voices (five notes above their roots, up to a factor of 3 with the last zone) on zones of
+    // our own, with releases, a struck-again key and block sizes that do and do not divide the voices'
+    // internal blocks.
+    std::vector<float> ownZonesScene();
     QTemporaryDir m_dir;
 };
 } // namespace
@@ -306,13 +314,13 @@ uint64_t bitsHash(const std::vector<float>& x)
     }
     return h;
 }
+
+// The ten notes of the benchmark on the default instrument's zones (roots 36 to 84, a key every octave):
+// five below or at their roots, five above.
+const int kTenNotes[10] = {34, 46, 58, 70, 82, 38, 50, 62, 75, 87};
 } // namespace
 
-// The ten-voice scene of the benchmark (five notes above their roots, up to a factor of 3 with the last
-// zone), with releases, a struck-again key and block sizes that do and do not divide the voices'
-// internal blocks. The hash was taken from the per-frame resampler the voices used before they were
-// made faster: the output must stay bit for bit the same.
-TEST_F(SamplerTest, TenVoiceSceneIsBitExact)
+std::vector<float> SamplerTest::ownZonesScene()
 {
     std::vector<fixtures::ZoneSpec> zones;
     for (int z = 0; z < 5; ++z)
@@ -329,8 +337,8 @@ TEST_F(SamplerTest, TenVoiceSceneIsBitExact)
             audio[2 * i + 1] = 0.7f * tone - noise;
         }
         wav("zone" + std::to_string(z) + ".wav", audio);
-        zones.push_back({root - 6, z == 4 ? 127 : root + 5, root, "zone" + std::to_string(z) + ".wav", 0.5f,
-                         1.0f, 0.6f, 0.8f});
+        zones.push_back({root - 6, z == 4 ? 127 : root + 5, root, "zone" + std::to_string(z) + ".wav",
+                         0.5f, 1.0f, 0.6f, 0.8f});
     }
     auto s = load(zones);
     std::vector<float> all;
@@ -339,7 +347,7 @@ TEST_F(SamplerTest, TenVoiceSceneIsBitExact)
         const std::vector<float> out = render(*s, frames, block);
         all.insert(all.end(), out.begin(), out.end());
     };
-    for (int n : {34, 46, 58, 70, 82, 38, 50, 62, 75, 87})
+    for (int n : kTenNotes)
         s->noteOn(n);
     play(4096, 512);
     play(3000, 37);
@@ -352,6 +360,106 @@ TEST_F(SamplerTest, TenVoiceSceneIsBitExact)
     s->noteOff(34);
     s->noteOff(87);
     play(20000, 128);
+    return all;
+}
+
+// The hash was taken from the per-frame resampler the voices used before they were made faster: the
+// output must stay bit for bit the same.
+TEST_F(SamplerTest, TenVoiceSceneIsBitExact)
+{
+    const std::vector<float> all = ownZonesScene();
     EXPECT_GT(fixtures::rms(all, 0, int(all.size() / 2)), 0.05);
     EXPECT_EQ(bitsHash(all), 1248643311888522767ull);
+}
+
+namespace
+{
+const std::string kReferencePath = std::string(MOODLOOM_TEST_DATA_DIR) + "/sampler_reference.f32";
+// The benchmark's scene: 512-frame buffers, the chord released and struck again on buffer 180.
+constexpr int kDefaultSceneBuffers = 201;
+constexpr size_t kDefaultSceneSamples = size_t(kDefaultSceneBuffers) * 512 * 2;
+constexpr size_t kOwnSceneSamples = size_t(4096 + 3000 + 2048 + 8192 + 20000) * 2;
+
+std::vector<float> defaultInstrumentScene()
+{
+    Sampler s;
+    if (!s.loadSamplePack(std::string(resourcePath()) + "/instruments/00_essentials/classic/samplepack"))
+        return {};
+    std::vector<float> all(kDefaultSceneSamples, 0.0f);
+    for (int n : kTenNotes)
+        s.noteOn(n);
+    float* out = all.data();
+    for (int b = 1; b < kDefaultSceneBuffers; ++b, out += 1024)
+    {
+        if (b == 180)
+        {
+            for (int n : kTenNotes)
+                s.noteOff(n);
+            s.process(out, 512, 1.0f);
+            out += 1024;
+            for (int n : kTenNotes)
+                s.noteOn(n);
+        }
+        s.process(out, 512, 1.0f);
+    }
+    return all;
+}
+
+// Error energy over signal energy, in dB.
+double errorDb(const float* x, const float* ref, size_t n)
+{
+    double signal = 0.0, error = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        signal += double(ref[i]) * ref[i];
+        error += (double(x[i]) - ref[i]) * (double(x[i]) - ref[i]);
+    }
+    return 10.0 * std::log10(error / signal + 1e-300);
+}
+} // namespace
+
+// Both ten-voice scenes (the benchmark's on the default instrument, and the one on zones of our own) stay
+// within -100 dB of the renders kept in tests/data, which were made before the voices' rendering was
+// made faster. MOODLOOM_WRITE_SAMPLER_REFERENCE=1 rewrites them (only when the sound is meant to change).
+TEST_F(SamplerTest, TenVoiceScenesStayWithin100dBOfTheReference)
+{
+    const std::vector<float> defaultScene = defaultInstrumentScene();
+    const std::vector<float> ownScene = ownZonesScene();
+    ASSERT_EQ(defaultScene.size(), kDefaultSceneSamples) << "default instrument missing";
+    ASSERT_EQ(ownScene.size(), kOwnSceneSamples);
+    if (std::getenv("MOODLOOM_WRITE_SAMPLER_REFERENCE"))
+    {
+        std::FILE* f = std::fopen(kReferencePath.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(defaultScene.data(), sizeof(float), defaultScene.size(), f);
+        std::fwrite(ownScene.data(), sizeof(float), ownScene.size(), f);
+        std::fclose(f);
+    }
+    std::vector<float> reference(kDefaultSceneSamples + kOwnSceneSamples);
+    std::FILE* f = std::fopen(kReferencePath.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << kReferencePath;
+    const size_t got = std::fread(reference.data(), sizeof(float), reference.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(got, reference.size()) << kReferencePath;
+
+    struct Case
+    {
+        const char* name;
+        const std::vector<float>& scene;
+        const float* ref;
+    };
+    for (const Case& c : {Case{"default instrument", defaultScene, reference.data()},
+                          Case{"own zones", ownScene, reference.data() + kDefaultSceneSamples}})
+    {
+        // A reference of silence would pin nothing.
+        EXPECT_GT(fixtures::rms(std::vector<float>(c.ref, c.ref + c.scene.size()), 0, c.scene.size() / 2), 0.01)
+            << c.name;
+        size_t differing = 0;
+        for (size_t i = 0; i < c.scene.size(); ++i)
+            differing += c.scene[i] != c.ref[i] ? 1 : 0;
+        std::cout << c.name << ": " << differing << " of " << c.scene.size() << " samples differ from the reference"
+                  << std::endl;
+        EXPECT_LT(errorDb(c.scene.data(), c.ref, c.scene.size()), -100.0)
+            << c.name << ": " << differing << " samples differ";
+    }
 }
