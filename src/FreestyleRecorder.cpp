@@ -40,8 +40,6 @@ FreestyleRecorder::FreestyleRecorder(LoopPool* pool, FreestyleTempoDetector* det
 
 bool FreestyleRecorder::prepareTapes()
 {
-    if (onAudioThread())
-        return tapesReady();
     std::vector<std::shared_ptr<Loop>> loops = ringLoops();
     bool ready = prepareTape();
     for (auto& loop : loops)
@@ -93,6 +91,12 @@ bool FreestyleRecorder::tapesReady()
 }
 
 FreestyleRecorder::~FreestyleRecorder() = default;
+
+int64_t FreestyleRecorder::staleTapeFrames()
+{
+    RecorderLock guard(m_mutex);
+    return std::max<int64_t>(0, m_iStaleTo - m_iStaleFrom);
+}
 
 void FreestyleRecorder::setJsBridge(NativeJsBridge* bridge)
 {

@@ -69,9 +69,11 @@ public:
     void handleMessage(Json::Value message);
 
     // Allocates and zeroes the base tape and the ring loops' buffers the first time; activate does this
-    // itself. Not from the audio thread (there it only tells whether they are ready).
+    // itself. Not from the audio thread.
     bool prepareTapes();
     bool tapesReady();
+    // Frames of the tape still to be cleared of an old take; 0 once it is clear.
+    int64_t staleTapeFrames();
 
     int state();
     std::string status();
