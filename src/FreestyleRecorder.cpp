@@ -177,9 +177,11 @@ void FreestyleRecorder::record(float* in, unsigned int numFrames)
     RecorderLock guard(m_mutex);
     if (numFrames == 0 || in == nullptr)
         return;
-    // Well ahead of any take: 64 times the buffer, at least 65536 frames per call.
+    // Ahead of the take's writing, and spread over the shortest next take (a second of silence ends
+    // one), so that it is all clear before the tape goes to the ring again.
     if (m_iStaleFrom < m_iStaleTo)
-        clearStaleTape(std::max<int64_t>(65536, 64 * static_cast<int64_t>(numFrames)));
+        clearStaleTape(static_cast<int64_t>(numFrames) +
+                       (m_iStaleTo * static_cast<int64_t>(numFrames) + SILENCE_FRAMES - 1) / SILENCE_FRAMES);
     // An onset is measured against the input before it: averages that already held the onset's own
     // buffer would rise with a bright sound and hide it.
     const double threshold = std::max(ONSET_FLOOR, m_dAverageLevel + ONSET_DEVIATIONS * m_dAverageDeviation);

@@ -202,6 +202,9 @@ TEST(FreestyleNoAllocation, FirstUseOfFreeRecordingThenTakesOnTheAudioThread)
     EXPECT_EQ(takes, 7);
     for (auto& loop : freestyle->ringLoops())
         EXPECT_GT(loop->numFrames(), 44100);
+    // The tape the last take handed back is cleared within a second.
+    EXPECT_GT(freestyle->staleTapeFrames(), 0);
+    count(audio.run(buffers(100)));
     EXPECT_EQ(freestyle->staleTapeFrames(), 0);
     EXPECT_EQ(allocations, 0);
 #if !defined(MOODLOOM_SANITIZED)

@@ -363,8 +363,12 @@ TEST_F(FreestyleRecorderTest, AHandedBackTapeIsClearedOnlyAsFarAsItHeldATake)
     }
     noteTake(0.05f, 512);
     EXPECT_EQ(recorder.staleTapeFrames(), first);
-    // Cleared ahead of the next take in the next buffer, and then nothing is left to do.
+    // Cleared a share per buffer, so that it is clear within a second (the shortest take), and then
+    // nothing is left to do.
     feed(0.0f, 512);
+    EXPECT_LT(recorder.staleTapeFrames(), first - 512);
+    EXPECT_GT(recorder.staleTapeFrames(), first - 4 * 512);
+    feed(0.0f, FreestyleRecorder::SILENCE_FRAMES);
     EXPECT_EQ(recorder.staleTapeFrames(), 0);
     feed(0.0f, 4096);
     EXPECT_EQ(recorder.staleTapeFrames(), 0);
@@ -379,7 +383,7 @@ TEST_F(FreestyleRecorderTest, AHandedBackTapeIsClearedOnlyAsFarAsItHeldATake)
     ASSERT_EQ(oldest->m_iBufferLengthFrames, FreestyleRecorder::TAKE_CAPACITY_FRAMES);
     noteTake(0.1f, 512);
     EXPECT_EQ(recorder.staleTapeFrames(), FreestyleRecorder::TAKE_CAPACITY_FRAMES);
-    feed(0.0f, FreestyleRecorder::TAKE_CAPACITY_FRAMES / 64 + 512, 512);
+    feed(0.0f, FreestyleRecorder::SILENCE_FRAMES + 512, 512);
     EXPECT_EQ(recorder.staleTapeFrames(), 0);
     noteTake(0.2f, 512);
     auto front = recorder.ringLoops().front();
