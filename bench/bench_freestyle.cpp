@@ -83,6 +83,70 @@ BENCHMARK(BM_FreestyleTakeEnd)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The 64 buffers after a take ends once the ring is full: the tape handed back holds the 5-second take
+// of five takes ago and is cleared ahead of the next take. Time per 512-frame buffer, to compare with
+// an ordinary recording buffer below.
+void BM_FreestyleBuffersAfterATapeComesBack(benchmark::State& state)
+{
+    LoopPool pool;
+    FreestyleTempoDetector detector;
+    FreestyleRecorder recorder(&pool, &detector);
+    recorder.activate();
+    std::vector<float> in(2 * 512);
+    std::vector<float> out(2 * 512);
+    auto buffer = [&](float level)
+    {
+        std::fill(in.begin(), in.end(), level);
+        recorder.record(in.data(), 512);
+        recorder.process(out.data(), 512);
+    };
+    auto take = [&]
+    {
+        recorder.noteOn(60);
+        for (int64_t done = 0; done < 5 * 44100; done += 512)
+            buffer(0.2f);
+        while (recorder.state() == FreestyleRecorder::Recording)
+            buffer(0.0f);
+    };
+    for (int i = 0; i < FreestyleRecorder::RING_SIZE; ++i)
+        take();
+    double worst = 0.0;
+    for (auto _ : state)
+    {
+        take();
+        double total = 0.0;
+        for (int b = 0; b < 64; ++b)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            buffer(0.0f);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            total += seconds;
+            worst = std::max(worst, seconds);
+        }
+        state.SetIterationTime(total / 64.0);
+    }
+    state.counters["worst_buffer_us"] = worst * 1e6;
+}
+BENCHMARK(BM_FreestyleBuffersAfterATapeComesBack)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Opening free recording the first time, on the GUI thread: the six 64 s tapes are made and zeroed.
+void BM_FreestyleFirstOpen(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        LoopPool pool;
+        FreestyleTempoDetector detector;
+        auto* recorder = new FreestyleRecorder(&pool, &detector);
+        state.ResumeTiming();
+        recorder->activate();
+        state.PauseTiming();
+        delete recorder;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FreestyleFirstOpen)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 // An ordinary recording buffer, for comparison (time per 512-frame buffer).
 void BM_FreestyleRecordingBuffer(benchmark::State& state)
 {

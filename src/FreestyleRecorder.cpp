@@ -27,21 +27,76 @@ FreestyleRecorder::FreestyleRecorder(LoopPool* pool, FreestyleTempoDetector* det
 {
     // The base never mixes its own tape into the output and never silences its input.
     m_bSuspended = true;
-    LoopRecorder::setLength(TAKE_CAPACITY_SAMPLES);
+    // The tapes (six of 64 s) are made when free recording is first opened, not for every start.
+    LoopRecorder::setLengthWithoutTape(TAKE_CAPACITY_SAMPLES);
     for (int i = 0; i < RING_SIZE && pool != nullptr; ++i)
     {
         std::shared_ptr<Loop> loop = pool->createLoop();
-        // Room for the longest take, so ending a take never allocates; the loop starts with no audio.
-        loop->setLength(TAKE_CAPACITY_FRAMES);
-        loop->setLength(0);
-        loop->m_notes.reserve(RING_NOTE_CAPACITY);
         loop->setMute(true, true);
         m_loops.push_back(loop);
     }
     suspend();
 }
 
+bool FreestyleRecorder::prepareTapes()
+{
+    std::vector<std::shared_ptr<Loop>> loops = ringLoops();
+    bool ready = prepareTape();
+    for (auto& loop : loops)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> loopLock(loop->m_mutex);
+            if (loop->m_pLoopBuffer != nullptr)
+                continue;
+        }
+        // Room for the longest take, so ending a take never allocates; zeroed here, so the audio thread
+        // never writes to a page that is not yet in memory. The loop keeps its length (no audio).
+        if (!loop->replaceBuffer(TAKE_CAPACITY_FRAMES, nullptr, nullptr))
+        {
+            ready = false;
+            continue;
+        }
+        uint64_t version;
+        {
+            std::lock_guard<std::recursive_mutex> loopLock(loop->m_mutex);
+            loop->m_notes.reserve(RING_NOTE_CAPACITY);
+            version = loop->m_iAudioVersion;
+        }
+        // The recorder's lock is taken before a loop's everywhere else, so never while holding one.
+        RecorderLock guard(m_mutex);
+        for (TapeMark& mark : m_marks)
+            if (mark.loop == nullptr || mark.loop == loop.get())
+            {
+                mark = {loop.get(), version, 0};
+                break;
+            }
+    }
+    if (!ready)
+        std::cerr << "FreestyleRecorder: out of memory for the take tapes" << std::endl;
+    return ready;
+}
+
+bool FreestyleRecorder::tapesReady()
+{
+    RecorderLock guard(m_mutex);
+    if (m_pBuffer == nullptr)
+        return false;
+    for (auto& loop : m_loops)
+    {
+        std::lock_guard<std::recursive_mutex> loopLock(loop->m_mutex);
+        if (loop->m_pLoopBuffer == nullptr)
+            return false;
+    }
+    return true;
+}
+
 FreestyleRecorder::~FreestyleRecorder() = default;
+
+int64_t FreestyleRecorder::staleTapeFrames()
+{
+    RecorderLock guard(m_mutex);
+    return std::max<int64_t>(0, m_iStaleTo - m_iStaleFrom);
+}
 
 void FreestyleRecorder::setJsBridge(NativeJsBridge* bridge)
 {
@@ -122,9 +177,11 @@ void FreestyleRecorder::record(float* in, unsigned int numFrames)
     RecorderLock guard(m_mutex);
     if (numFrames == 0 || in == nullptr)
         return;
-    // Well ahead of any take: 64 times the buffer, at least 65536 frames per call.
-    if (m_iStaleFrom < m_iCapacity / TONK_FRAMESIZE)
-        clearStaleTape(std::max<int64_t>(65536, 64 * static_cast<int64_t>(numFrames)));
+    // Ahead of the take's writing, and spread over the shortest next take (a second of silence ends
+    // one), so that it is all clear before the tape goes to the ring again.
+    if (m_iStaleFrom < m_iStaleTo)
+        clearStaleTape(static_cast<int64_t>(numFrames) +
+                       (m_iStaleTo * static_cast<int64_t>(numFrames) + SILENCE_FRAMES - 1) / SILENCE_FRAMES);
     // An onset is measured against the input before it: averages that already held the onset's own
     // buffer would rise with a bright sound and hide it.
     const double threshold = std::max(ONSET_FLOOR, m_dAverageLevel + ONSET_DEVIATIONS * m_dAverageDeviation);
@@ -189,10 +246,13 @@ void FreestyleRecorder::clearStaleTape(int64_t frames)
 {
     // Zeroes the next `frames` frames of a tape that came back from a ring loop, from the front, which
     // always stays ahead of the take being written.
-    const int64_t capacityFrames = m_iCapacity / TONK_FRAMESIZE;
-    if (m_iStaleFrom >= capacityFrames || frames <= 0)
+    const int64_t staleTo = std::min(m_iStaleTo, m_iCapacity / TONK_FRAMESIZE);
+    if (m_iStaleFrom >= staleTo || frames <= 0)
+    {
+        m_iStaleFrom = m_iStaleTo = 0;
         return;
-    const int64_t end = m_iStaleFrom + std::min(frames, capacityFrames - m_iStaleFrom);
+    }
+    const int64_t end = m_iStaleFrom + std::min(frames, staleTo - m_iStaleFrom);
     if (m_pBuffer != nullptr)
         std::memset(m_pBuffer + m_iStaleFrom * TONK_FRAMESIZE, 0,
                     static_cast<size_t>(end - m_iStaleFrom) * TONK_FRAMESIZE * sizeof(float));
@@ -218,9 +278,22 @@ void FreestyleRecorder::endTake()
             if (m_iDirtyFrames > frames)
                 std::memset(m_pBuffer + frames * TONK_FRAMESIZE, 0,
                             static_cast<size_t>(m_iDirtyFrames - frames) * TONK_FRAMESIZE * sizeof(float));
+            // What the loop's buffer may hold: the take it was last given, when its audio has not been
+            // changed since; else all of it.
+            const int64_t capacityFrames = m_iCapacity / TONK_FRAMESIZE;
+            TapeMark* mark = nullptr;
+            for (TapeMark& m : m_marks)
+                if (m.loop == &front)
+                    mark = &m;
+            const int64_t stale = mark != nullptr && mark->version == front.m_iAudioVersion
+                                      ? std::min(mark->frames, capacityFrames)
+                                      : capacityFrames;
             std::swap(front.m_pLoopBuffer, m_pBuffer);
             front.audioReplaced(frames, 0);
+            if (mark != nullptr)
+                *mark = {&front, front.m_iAudioVersion, frames};
             m_iStaleFrom = 0;
+            m_iStaleTo = stale;
             swapped = true;
         }
         else
@@ -257,6 +330,8 @@ void FreestyleRecorder::endTake()
 
 void FreestyleRecorder::activate()
 {
+    // Outside the lock: the audio thread plays on while the tapes are made.
+    prepareTapes();
     RecorderLock guard(m_mutex);
     std::cout << "FreestyleRecorder activated." << std::endl;
     m_bActive = true;

@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,7 @@ public:
     // The instrument's output of this buffer; starts and ends takes. Audio thread; in is not changed.
     void record(float* in, unsigned int numFrames) override;
 
+    // Makes the tapes first (see prepareTapes).
     void activate();
     void suspend();
     void rearm();
@@ -65,6 +67,13 @@ public:
 
     void toJson(Json::Value& root);
     void handleMessage(Json::Value message);
+
+    // Allocates and zeroes the base tape and the ring loops' buffers the first time; activate does this
+    // itself. Not from the audio thread.
+    bool prepareTapes();
+    bool tapesReady();
+    // Frames of the tape still to be cleared of an old take; 0 once it is clear.
+    int64_t staleTapeFrames();
 
     int state();
     std::string status();
@@ -97,8 +106,19 @@ private:
     float m_fEnvelope = 0.0f;
     // Frames of the tape written since it was last emptied, so the end of a take clears only those.
     int64_t m_iDirtyFrames = 0;
-    // Frames of the tape from here on may hold an old take (the buffer handed back by a ring loop).
-    int64_t m_iStaleFrom = INT64_MAX;
+    // Frames [m_iStaleFrom, m_iStaleTo) of the tape may hold an old take (the buffer handed back by a
+    // ring loop).
+    int64_t m_iStaleFrom = 0;
+    int64_t m_iStaleTo = 0;
+    // The take each ring loop's buffer was last given and the loop's audio version just after; a
+    // buffer whose version still matches holds nothing beyond that take.
+    struct TapeMark
+    {
+        Loop* loop = nullptr;
+        uint64_t version = 0;
+        int64_t frames = 0;
+    };
+    std::array<TapeMark, RING_SIZE> m_marks;
     // The pushed state is built here, allocated once: pushes come from the audio thread too.
     std::unique_ptr<StyledText> m_pStateText;
 };

@@ -19,20 +19,17 @@ const unsigned int MAX_FRAMES_PER_CALL = IDEA_MIXING_BUF_SAMPLES / TONK_FRAMESIZ
 } // namespace
 
 Idea::Idea(LoopPool* pool)
-    : m_iId(tonkRandomId()), m_name("A New Idea"), m_bMute(false), m_pLoopPool(pool), m_pFade(new Fade())
+    : m_iId(tonkRandomId()), m_name("A New Idea"), m_bMute(false), m_pLoopPool(pool), m_pFade(new Fade()),
+      m_pMixingBuffer(nullptr)
 {
-    m_pMixingBuffer = tonkAlignedAllocArray<float>(IDEA_MIXING_BUF_SAMPLES);
-    std::memset(m_pMixingBuffer, 0, IDEA_MIXING_BUF_SAMPLES * sizeof(float));
     m_playList.reserve(INITIAL_PLAY_LIST_CAPACITY);
     m_fadingLoops.reserve(INITIAL_PLAY_LIST_CAPACITY);
 }
 
 Idea::Idea(const Idea& other)
     : PlaybackEngine(other), std::vector<std::shared_ptr<Loop>>(), m_iId(tonkRandomId()), m_bMute(false),
-      m_pLoopPool(other.m_pLoopPool), m_pFade(new Fade())
+      m_pLoopPool(other.m_pLoopPool), m_pFade(new Fade()), m_pMixingBuffer(nullptr)
 {
-    m_pMixingBuffer = tonkAlignedAllocArray<float>(IDEA_MIXING_BUF_SAMPLES);
-    std::memset(m_pMixingBuffer, 0, IDEA_MIXING_BUF_SAMPLES * sizeof(float));
     m_playList.reserve(INITIAL_PLAY_LIST_CAPACITY);
     m_fadingLoops.reserve(INITIAL_PLAY_LIST_CAPACITY);
 
@@ -59,6 +56,34 @@ Idea::~Idea()
         m_pFade = nullptr;
     }
     std::cout << "Destroyed idea " << static_cast<const void*>(this) << std::endl;
+}
+
+void Idea::ensureMixingBuffer()
+{
+    // An idea without loops never fades one out: its buffer waits for the first loop. Made outside the
+    // lock, so the audio thread does not wait for it.
+    {
+        IdeaLock guard(m_mutex);
+        if (m_pMixingBuffer != nullptr)
+            return;
+    }
+    float* fresh = tonkAlignedAllocArray<float>(IDEA_MIXING_BUF_SAMPLES);
+    std::memset(fresh, 0, IDEA_MIXING_BUF_SAMPLES * sizeof(float));
+    {
+        IdeaLock guard(m_mutex);
+        if (m_pMixingBuffer == nullptr)
+        {
+            m_pMixingBuffer = fresh;
+            return;
+        }
+    }
+    tonkAlignedFree(fresh);
+}
+
+bool Idea::hasMixingBuffer()
+{
+    IdeaLock guard(m_mutex);
+    return m_pMixingBuffer != nullptr;
 }
 
 void Idea::ensureSpareCapacity()
@@ -111,7 +136,7 @@ void Idea::process(float* out, unsigned int numFrames)
     }
 
     IdeaLock guard(m_mutex);
-    if (m_fadingLoops.empty())
+    if (m_fadingLoops.empty() || m_pMixingBuffer == nullptr)
         return;
     const size_t n = static_cast<size_t>(numFrames) * TONK_FRAMESIZE;
     std::memset(m_pMixingBuffer, 0, n * sizeof(float));
@@ -146,6 +171,7 @@ void Idea::addLoop(std::shared_ptr<Loop> loop)
 {
     if (!loop)
         return;
+    ensureMixingBuffer();
     IdeaLock guard(m_mutex);
     push_back(std::move(loop));
     ensureSpareCapacity();
@@ -154,6 +180,8 @@ void Idea::addLoop(std::shared_ptr<Loop> loop)
 
 void Idea::removeLoop(std::shared_ptr<Loop> loop, bool fadeOut)
 {
+    if (fadeOut)
+        ensureMixingBuffer();
     IdeaLock guard(m_mutex);
     auto it = std::find(begin(), end(), loop);
     if (it == end())

@@ -54,6 +54,8 @@ public:
 
     // Removed loops still fading out.
     int numFadingLoops();
+    // The fading loops' buffer is made when the idea first gets a loop.
+    bool hasMixingBuffer();
 
     // The loops' mutes are their saved states (what the idea comes back to); with currentMutes, their
     // mutes now, as the active idea reports them.
@@ -70,6 +72,7 @@ public:
     std::vector<std::shared_ptr<Loop>> m_fadingLoops;
 
 private:
+    void ensureMixingBuffer();
     void ensureSpareCapacity();
 
     float* m_pMixingBuffer;

@@ -25,7 +25,7 @@ const char* const kLoadingStarted = "{ \"instrument\" : { \"loading\" : 1 } }";
 const char* const kLoadingFinished = "{ \"instrument\" : { \"loading\" : 0 } }";
 } // namespace
 
-Instrument::Instrument() : m_pRecordingBuffer(new RecordingBuffer) {}
+Instrument::Instrument(bool liveInput) : m_pRecordingBuffer(liveInput ? new RecordingBuffer : nullptr) {}
 
 Instrument::~Instrument()
 {
@@ -310,6 +310,8 @@ void Instrument::mergeFromScratch(float* buffer, unsigned numFrames, float gain)
 void Instrument::processBlock(float* buffer, unsigned int numFrames)
 {
     const float gain = m_fGain.load(std::memory_order_relaxed);
+    if (m_pRecordingBuffer == nullptr)
+        return;
     switch (m_iInstrumentType.load(std::memory_order_acquire))
     {
     case Sampled:

@@ -50,7 +50,9 @@ public:
     // Largest descriptor gain taken as it is (+20 dB).
     static constexpr float MAX_GAIN = 10.0f;
 
-    Instrument();
+    // An entry of the instrument library only describes an instrument and never plays: it has no
+    // input ring (liveInput false), and recordingBuffer() is null.
+    explicit Instrument(bool liveInput = true);
     // Waits for a SoundFont or sample-pack load still running.
     ~Instrument();
     Instrument(const Instrument&) = delete;

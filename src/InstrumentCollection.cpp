@@ -85,7 +85,7 @@ void InstrumentCollection::scanGroup(const std::string& groupPath)
 void InstrumentCollection::readInstrumentFolder(const std::string& folder)
 {
     std::cout << "Reading instrument directory: " << folder << std::endl;
-    auto owned = std::make_unique<Instrument>();
+    auto owned = std::make_unique<Instrument>(false);
     Brindle::TonkInstrument message;
     if (!owned->readDescriptor(folder, message))
         return;
@@ -119,7 +119,7 @@ void InstrumentCollection::rebuildInputInstruments()
                m_inputNames.size());
     for (size_t i = 0; i < m_inputNames.size() && i < MAX_INPUT_INSTRUMENTS; ++i)
     {
-        auto instrument = std::make_unique<Instrument>();
+        auto instrument = std::make_unique<Instrument>(false);
         instrument->setupInputDevice(static_cast<int>(i), m_inputNames[i]);
         m_inputInstruments.push_back(std::move(instrument));
     }

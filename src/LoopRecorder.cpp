@@ -141,6 +141,13 @@ void LoopRecorder::clearTape(bool notesToo)
         {
             RecorderLock guard(m_mutex);
             capacity = m_iCapacity;
+            // No tape yet: only the notes to empty.
+            if (m_pBuffer == nullptr)
+            {
+                if (notesToo)
+                    m_pMidiRecorder->clear();
+                return;
+            }
         }
         float* fresh = tonkAlignedAllocArray<float>(static_cast<size_t>(capacity));
         std::memset(fresh, 0, static_cast<size_t>(capacity) * sizeof(float));
@@ -149,7 +156,7 @@ void LoopRecorder::clearTape(bool notesToo)
         {
             RecorderLock guard(m_mutex);
             // Resized meanwhile: prepare again at the new size.
-            if (m_iCapacity == capacity)
+            if (m_iCapacity == capacity && m_pBuffer != nullptr)
             {
                 old = m_pBuffer;
                 m_pBuffer = fresh;
@@ -172,6 +179,8 @@ bool LoopRecorder::handOverTake(Take& take)
         {
             RecorderLock guard(m_mutex);
             capacity = m_iCapacity;
+            if (m_pBuffer == nullptr)
+                return false;
         }
         float* fresh = tonkAlignedAllocArray<float>(static_cast<size_t>(capacity));
         std::memset(fresh, 0, static_cast<size_t>(capacity) * sizeof(float));
@@ -233,6 +242,46 @@ int LoopRecorder::beatsFor(int64_t samples) const
 
 bool LoopRecorder::setLength(int64_t samples)
 {
+    return setLength(samples, true);
+}
+
+bool LoopRecorder::setLengthWithoutTape(int64_t samples)
+{
+    return setLength(samples, false);
+}
+
+bool LoopRecorder::prepareTape()
+{
+    int64_t length;
+    {
+        RecorderLock guard(m_mutex);
+        if (m_pBuffer != nullptr)
+            return true;
+        length = m_iLength;
+    }
+    if (length <= 0)
+        return false;
+    // Zeroed here, so every page of the tape is in memory before the audio thread writes to it.
+    float* fresh = tonkAlignedAllocArray<float>(static_cast<size_t>(length));
+    if (fresh == nullptr)
+        return false;
+    std::memset(fresh, 0, static_cast<size_t>(length) * sizeof(float));
+    {
+        RecorderLock guard(m_mutex);
+        if (m_pBuffer == nullptr && m_iLength == length)
+        {
+            m_pBuffer = fresh;
+            m_iCapacity = length;
+            return true;
+        }
+    }
+    // The length changed meanwhile, and with it came a tape.
+    tonkAlignedFree(fresh);
+    return prepareTape();
+}
+
+bool LoopRecorder::setLength(int64_t samples, bool withTape)
+{
     // Whole stereo frames only: an odd length would swap the channels on every lap.
     const int64_t even = samples & ~static_cast<int64_t>(1);
     if (even < TONK_FRAMESIZE || even > MAX_LENGTH_SAMPLES)
@@ -241,12 +290,16 @@ bool LoopRecorder::setLength(int64_t samples)
         return false;
     }
     // The new tape is prepared before the lock is taken: the audio thread never waits for it.
-    float* fresh = tonkAlignedAllocArray<float>(static_cast<size_t>(even));
-    std::memset(fresh, 0, static_cast<size_t>(even) * sizeof(float));
+    float* fresh = nullptr;
+    if (withTape)
+    {
+        fresh = tonkAlignedAllocArray<float>(static_cast<size_t>(even));
+        std::memset(fresh, 0, static_cast<size_t>(even) * sizeof(float));
+    }
     std::unique_lock<std::recursive_mutex> guard(m_mutex);
     float* old = m_pBuffer;
     m_pBuffer = fresh;
-    m_iCapacity = even;
+    m_iCapacity = withTape ? even : 0;
     m_iLength = even;
     m_pMidiRecorder->clear();
     m_pMidiRecorder->setLoopLength(

@@ -111,6 +111,13 @@ public:
     int64_t m_iErasedSamples = 0;
 
 protected:
+    // As setLength, but the tape itself is left for prepareTape: until then nothing is recorded or
+    // played.
+    bool setLengthWithoutTape(int64_t samples);
+    // Allocates and zeroes the tape at the current length when there is none. Not from the audio
+    // thread. False when there is no length or no memory.
+    bool prepareTape();
+
     // The power of two nearest (logarithmically) to the beats that fit in `samples` at the tempo.
     int beatsFor(int64_t samples) const;
     // Twice the transport frames wrapped into the tape (samples). Needs a length.
@@ -126,6 +133,7 @@ private:
     template <typename F> void forEachRun(int64_t n, F f);
     // Zeroes the tape (see clear()); the notes too when asked.
     void clearTape(bool notesToo);
+    bool setLength(int64_t samples, bool withTape);
 
     std::atomic<std::thread::id> m_audioThread;
 };

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-StyledText::StyledText(size_t capacity) : m_pBuffer(new char[capacity + 1]), m_iCapacity(capacity)
+// Zero-filled, so that every page is in memory before a text is written on the audio thread.
+StyledText::StyledText(size_t capacity) : m_pBuffer(new char[capacity + 1]()), m_iCapacity(capacity)
 {
     m_pBuffer[0] = '\0';
 }

@@ -77,8 +77,13 @@ TEST_F(MidiThreadTest, NotesReachTheEngineAndThePage)
     EXPECT_GT(loudest(4096), 0.001f);
     const PmEvent off{static_cast<PmMessage>(0x80 | (60 << 8)), 0};
     handler.handleEvents(&off, 1);
-    EXPECT_EQ(bridge().posted(), (std::vector<std::string>{"{ \"keyboard\" : { \"note_on\" : \"60\" } }",
-                                                           "{ \"keyboard\" : { \"note_off\" : \"60\" } }"}));
+    // The default instrument's load reports its end from its own thread just after it is ready, so that
+    // report may come only now.
+    std::vector<std::string> posted = bridge().posted();
+    posted.erase(std::remove(posted.begin(), posted.end(), "{ \"instrument\" : { \"loading\" : 0 } }"),
+                 posted.end());
+    EXPECT_EQ(posted, (std::vector<std::string>{"{ \"keyboard\" : { \"note_on\" : \"60\" } }",
+                                                "{ \"keyboard\" : { \"note_off\" : \"60\" } }"}));
     EXPECT_TRUE(hosttest::waitFor([] { return loudest(4096) == 0.0f; }));
 }
 } // namespace

@@ -172,6 +172,22 @@ TEST_F(Library, AudioInputsAreInstrumentsOfTheirOwn)
     EXPECT_EQ(c.inputInstruments()[3]->id(), 503);
 }
 
+// The library's entries describe instruments and never play: none holds an input ring, while an
+// instrument that plays has one.
+TEST_F(Library, EntriesHoldNoInputRing)
+{
+    InstrumentCollection c(&manager, root);
+    std::vector<Instrument*> entries = c.inputInstruments();
+    for (const std::string& series : c.seriesNames())
+        for (Instrument* i : c.seriesInstruments(series))
+            entries.push_back(i);
+    ASSERT_GE(entries.size(), 5u);
+    for (Instrument* i : entries)
+        EXPECT_EQ(i->recordingBuffer(), nullptr) << i->name();
+    Instrument playing;
+    EXPECT_NE(playing.recordingBuffer(), nullptr);
+}
+
 TEST_F(Library, InputSeriesAppearsOnceTheInputsAreBuilt)
 {
     // No input-devices group: no input series until a refresh.

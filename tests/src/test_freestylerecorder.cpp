@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -313,6 +314,81 @@ TEST_F(FreestyleRecorderTest, ATapeHandedBackByTheRingHoldsNoOldTake)
     // Nothing lies beyond a take's end either, should the loop be lengthened later.
     front->setLength(30000);
     for (int64_t i = 2 * 88 * 512; i < 2 * 30000; ++i)
+        ASSERT_EQ(front->m_pLoopBuffer[i], 0.0f) << i;
+}
+
+TEST_F(FreestyleRecorderTest, TheTapesAreMadeWhenFreeRecordingIsFirstOpened)
+{
+    EXPECT_FALSE(recorder.tapesReady());
+    EXPECT_EQ(recorder.m_pBuffer, nullptr);
+    EXPECT_EQ(recorder.lengthFrames(), FreestyleRecorder::TAKE_CAPACITY_FRAMES);
+    for (auto& loop : recorder.ringLoops())
+        EXPECT_EQ(loop->m_pLoopBuffer, nullptr);
+    // Playing a suspended recorder without tapes is silent and keeps it so.
+    feed(0.5f, 4096);
+    EXPECT_EQ(recorder.m_pBuffer, nullptr);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+
+    send(R"({"initialize":true})");
+    ASSERT_TRUE(recorder.tapesReady());
+    ASSERT_NE(recorder.m_pBuffer, nullptr);
+    EXPECT_EQ(recorder.m_iCapacity, FreestyleRecorder::TAKE_CAPACITY_SAMPLES);
+    for (auto& loop : recorder.ringLoops())
+    {
+        EXPECT_EQ(loop->m_iBufferLengthFrames, FreestyleRecorder::TAKE_CAPACITY_FRAMES);
+        EXPECT_EQ(loop->numFrames(), 0);
+        EXPECT_TRUE(loop->isEmpty());
+    }
+    // Opened again, the same tapes are kept.
+    float* tape = recorder.m_pBuffer;
+    send(R"({"suspend":true})");
+    send(R"({"initialize":true})");
+    EXPECT_EQ(recorder.m_pBuffer, tape);
+    noteTake(0.5f, 4096);
+    EXPECT_EQ(recorder.ringLoops().front()->numFrames(), 4096 + 87 * 512);
+}
+
+// A tape handed back by a ring loop is cleared as far as the loop's last take reached, or wholly when
+// the loop's audio was changed since; then the clearing stops.
+TEST_F(FreestyleRecorderTest, AHandedBackTapeIsClearedOnlyAsFarAsItHeldATake)
+{
+    send(R"({"initialize":true})");
+    const int64_t first = 20480 + 87 * 512;
+    noteTake(0.5f, 20480);
+    for (int take = 2; take <= 5; ++take)
+    {
+        noteTake(0.05f, 512);
+        // The ring's own fresh buffers hold nothing.
+        EXPECT_EQ(recorder.staleTapeFrames(), 0) << take;
+    }
+    noteTake(0.05f, 512);
+    EXPECT_EQ(recorder.staleTapeFrames(), first);
+    // Cleared a share per buffer, so that it is clear within a second (the shortest take), and then
+    // nothing is left to do.
+    feed(0.0f, 512);
+    EXPECT_LT(recorder.staleTapeFrames(), first - 512);
+    EXPECT_GT(recorder.staleTapeFrames(), first - 4 * 512);
+    feed(0.0f, FreestyleRecorder::SILENCE_FRAMES);
+    EXPECT_EQ(recorder.staleTapeFrames(), 0);
+    feed(0.0f, 4096);
+    EXPECT_EQ(recorder.staleTapeFrames(), 0);
+    // The second take's buffer comes back next.
+    noteTake(0.1f, 512);
+    EXPECT_EQ(recorder.staleTapeFrames(), 512 + 87 * 512);
+
+    // The oldest take's loop, changed from outside (a fit gives it new audio in its buffer).
+    auto oldest = recorder.ringLoops().back();
+    std::vector<float> audio(2 * 100000, 0.25f);
+    oldest->setAudio(audio.data(), 100000, 0);
+    ASSERT_EQ(oldest->m_iBufferLengthFrames, FreestyleRecorder::TAKE_CAPACITY_FRAMES);
+    noteTake(0.1f, 512);
+    EXPECT_EQ(recorder.staleTapeFrames(), FreestyleRecorder::TAKE_CAPACITY_FRAMES);
+    feed(0.0f, FreestyleRecorder::SILENCE_FRAMES + 512, 512);
+    EXPECT_EQ(recorder.staleTapeFrames(), 0);
+    noteTake(0.2f, 512);
+    auto front = recorder.ringLoops().front();
+    EXPECT_FLOAT_EQ(front->m_pLoopBuffer[0], 0.2f);
+    for (int64_t i = 2 * 512; i < 2 * 100000; ++i)
         ASSERT_EQ(front->m_pLoopBuffer[i], 0.0f) << i;
 }
 

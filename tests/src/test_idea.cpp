@@ -177,6 +177,28 @@ TEST(Idea, WrongJsonTypesAreIgnored)
     EXPECT_TRUE(idea.isMuted());
 }
 
+// An idea without loops holds no mixing buffer (thousands of empty ideas cost little); the first loop
+// brings it, so a removal's fade-out never allocates while playing.
+TEST(Idea, TheMixingBufferComesWithTheFirstLoop)
+{
+    LoopPool pool;
+    Idea idea(&pool);
+    EXPECT_FALSE(idea.hasMixingBuffer());
+    EXPECT_EQ(render(idea, 512), std::vector<float>(2 * 512, 0.0f));
+    Idea emptyCopy(idea);
+    EXPECT_FALSE(emptyCopy.hasMixingBuffer());
+
+    auto loop = constantLoop(pool, 0.5f, 44100);
+    idea.addLoop(loop);
+    EXPECT_TRUE(idea.hasMixingBuffer());
+    Idea copy(idea);
+    EXPECT_TRUE(copy.hasMixingBuffer());
+    idea.removeLoop(loop, true);
+    const std::vector<float> fading = render(idea, 512);
+    EXPECT_GT(fading[0], 0.0f);
+    EXPECT_EQ(idea.numFadingLoops(), 1);
+}
+
 TEST(Idea, CopySharesTheLoops)
 {
     LoopPool pool;
