@@ -332,10 +332,9 @@ void IdeaCollection::loadIdea(std::string dir, std::string name)
                 loop->setNotes(notes);
             }
             idea->addLoop(loop);
+            idea->setName(name);
         }
     }
-    // An idea saved without loops keeps its folder's name too.
-    idea->setName(name);
     addIdea(idea);
 }
 

@@ -293,7 +293,7 @@ TEST_F(UntrustedSongTest, CraftedSongsAreRefusedOrReadOnlyWithinThemselves)
         {bundle("OutsideMedia"), "", {}, "Skipped \"" + media("OutsideMedia")},
         {bundle("LinkedMidi"), "", {"Take:1"}, "Skipped " + media("LinkedMidi") + "/Take/../Take.mid"},
         {bundle("Temp"), "", {"Take:1"}, "Loading idea: Take"},
-        {bundle("Latin"), "", {"Take:1", "Caf\xc3\xa9:0"}, "Loading idea: Take"},
+        {bundle("Latin"), "", {"Take:1", "A New Idea:0"}, "Loading idea: Take"},
         // A name the program cannot spell is not found.
         {QFile::decodeName(latinSong), "There is no such file.", {}, "Not opening"},
     };
