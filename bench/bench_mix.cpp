@@ -1,6 +1,8 @@
 // The mix stages per 512-frame buffer (11.61 ms of audio): the master bus for each preset, the
-// metronome, the sampler's anti-aliasing low-pass, and the whole engine with everything running.
-// "period_fraction" is the share of the buffer period one call takes.
+// metronome, the sampler's anti-aliasing low-pass, an idea's loops beside a plain mixing loop over the
+// same audio, and the whole engine with everything running.
+// "period_fraction" is the share of the buffer period one call takes; "per_loop" the time one loop's
+// mixing takes per buffer.
 #include "BenchEngine.h"
 #include "FreestyleRecorder.h"
 #include "Idea.h"
@@ -12,6 +14,7 @@
 #include "LoopRecorder.h"
 #include "MasterBus.h"
 #include "Metronome.h"
+#include "MixScenes.h"
 #include "NativeInterfaces.h"
 #include "Platform.h"
 #include "Sampler.h"
@@ -108,6 +111,81 @@ static void BM_SamplerLowPass(benchmark::State& state)
     tonkAlignedFree(buf);
 }
 BENCHMARK(BM_SamplerLowPass);
+// An idea of the mix scenes (8 or 128 loops) playing, as the idea collection plays it: each buffer the
+// loops take the transport's position, then add themselves to the output.
+static void BM_IdeaMix(benchmark::State& state)
+{
+    const int numLoops = static_cast<int>(state.range(0));
+    LoopPool pool;
+    Idea idea(&pool);
+    if (numLoops == scenes::kBusyLoops)
+        scenes::addBusyLoops(pool, idea);
+    else
+        scenes::addManyLoops(pool, idea);
+    float* out = tonkAlignedAllocArray<float>(FRAMES * TONK_FRAMESIZE);
+    int64_t position = 0;
+    for (auto _ : state)
+    {
+        std::fill(out, out + FRAMES * TONK_FRAMESIZE, 0.0f);
+        idea.setPosition(position);
+        idea.process(out, FRAMES);
+        position += FRAMES * TONK_FRAMESIZE;
+        benchmark::DoNotOptimize(out[0]);
+        benchmark::ClobberMemory();
+    }
+    periodCounters(state);
+    state.counters["per_loop"] = benchmark::Counter(
+        numLoops, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    tonkAlignedFree(out);
+}
+BENCHMARK(BM_IdeaMix)->Arg(scenes::kBusyLoops)->Arg(scenes::kManyLoops);
+
+// The reference for BM_IdeaMix: the same loops' audio added with a gain by a plain loop,
+// out[i] += gain * in[i], reading each loop from its position and wrapping at its end.
+static void BM_PlainMix(benchmark::State& state)
+{
+    const int numLoops = static_cast<int>(state.range(0));
+    LoopPool pool;
+    Idea idea(&pool);
+    std::vector<std::shared_ptr<Loop>> loops = numLoops == scenes::kBusyLoops ? scenes::addBusyLoops(pool, idea)
+                                                                             : scenes::addManyLoops(pool, idea);
+    std::vector<std::vector<float>> audio;
+    for (const auto& loop : loops)
+        audio.emplace_back(loop->m_pLoopBuffer, loop->m_pLoopBuffer + loop->m_iLoopLengthFrames * TONK_FRAMESIZE);
+    float* out = tonkAlignedAllocArray<float>(FRAMES * TONK_FRAMESIZE);
+    int64_t position = 0;
+    float gain = 1.0f;
+    benchmark::DoNotOptimize(gain);
+    for (auto _ : state)
+    {
+        std::fill(out, out + FRAMES * TONK_FRAMESIZE, 0.0f);
+        for (const std::vector<float>& in : audio)
+        {
+            const int64_t length = static_cast<int64_t>(in.size());
+            int64_t pos = position % length;
+            // In straight runs, split where the loop wraps.
+            for (int64_t i = 0; i < FRAMES * TONK_FRAMESIZE;)
+            {
+                const int64_t run = std::min<int64_t>(FRAMES * TONK_FRAMESIZE - i, length - pos);
+                const float* src = in.data() + pos;
+                float* dst = out + i;
+                for (int64_t k = 0; k < run; ++k)
+                    dst[k] += gain * src[k];
+                i += run;
+                pos = (pos + run) % length;
+            }
+        }
+        position += FRAMES * TONK_FRAMESIZE;
+        benchmark::DoNotOptimize(out[0]);
+        benchmark::ClobberMemory();
+    }
+    periodCounters(state);
+    state.counters["per_loop"] = benchmark::Counter(
+        numLoops, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    tonkAlignedFree(out);
+}
+BENCHMARK(BM_PlainMix)->Arg(scenes::kBusyLoops)->Arg(scenes::kManyLoops);
+
 namespace
 {
 TonkEngine* busyEngine()
