@@ -44,8 +44,7 @@ void Loop::mixRange(float* out, int64_t position, int64_t count, int64_t L)
     {
         const int64_t run = std::min(count - i, L - position);
         const float* src = m_pLoopBuffer + position;
-        for (int64_t k = 0; k < run; ++k)
-            m_pFade->mixSample(&out[i + k], &src[k]);
+        m_pFade->mixRun(out + i, src, run);
         i += run;
         position += run;
         if (position >= L)

@@ -1,43 +1,106 @@
 #include "MasterBus.h"
 
+#include "MixKernels.h"
 #include "Platform.h"
 #include "StringUtils.h"
 #include "TonkTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 GhettoComp::GhettoComp(float timeMs) : m_fCompFactor(1.0f), m_fTimeMs(timeMs) {}
+
+namespace
+{
+// The sum over the frames of sqrt(L^2 + R^2), added in frame order as a plain loop adds it; the roots
+// are taken four frames at a time.
+float sumOfMagnitudes(const float* buffer, unsigned int numFrames)
+{
+    float sum = 0.0f;
+    unsigned int k = 0;
+#if defined(__SSE__)
+    alignas(16) float m[4];
+    for (; k + 4 <= numFrames; k += 4)
+    {
+        const __m128 a = _mm_loadu_ps(buffer + 2 * k);
+        const __m128 b = _mm_loadu_ps(buffer + 2 * k + 4);
+        const __m128 a2 = _mm_mul_ps(a, a);
+        const __m128 b2 = _mm_mul_ps(b, b);
+        const __m128 l2 = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 r2 = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_store_ps(m, _mm_sqrt_ps(_mm_add_ps(l2, r2)));
+        sum += m[0];
+        sum += m[1];
+        sum += m[2];
+        sum += m[3];
+    }
+#endif
+    for (; k < numFrames; ++k)
+        sum += std::sqrt(buffer[2 * k] * buffer[2 * k] + buffer[2 * k + 1] * buffer[2 * k + 1]);
+    return sum;
+}
+
+// buffer[i] *= 1 / sqrt(factor[i]).
+void divideBySqrt(float* buffer, const float* factor, unsigned int count)
+{
+    unsigned int i = 0;
+#if defined(__SSE__)
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 g = _mm_div_ps(one, _mm_sqrt_ps(_mm_loadu_ps(factor + i)));
+        _mm_storeu_ps(buffer + i, _mm_mul_ps(_mm_loadu_ps(buffer + i), g));
+    }
+#endif
+    for (; i < count; ++i)
+        buffer[i] *= 1.0f / std::sqrt(factor[i]);
+}
+} // namespace
 
 void GhettoComp::process(float* buffer, unsigned int numFrames)
 {
     if (numFrames == 0)
         return;
     const unsigned int n = numFrames * 2;
-    float sum = 0.0f;
-    for (unsigned int i = 0; i < n; i += 2)
-        sum += std::sqrt(buffer[i] * buffer[i] + buffer[i + 1] * buffer[i + 1]);
-    float level = sum / static_cast<float>(numFrames);
+    float level = sumOfMagnitudes(buffer, numFrames) / static_cast<float>(numFrames);
     // Equal to the target, or a level that is not finite (a NaN would stay in the factor for good):
     // apply the current gain and leave the factor alone.
     float target = std::isfinite(level) ? std::max(1.0f, level * 30.0f) : m_fCompFactor;
     if (m_fCompFactor >= target - 0.005f && m_fCompFactor <= target + 0.005f)
     {
-        float g = 1.0f / std::sqrt(m_fCompFactor);
-        for (unsigned int i = 0; i < n; ++i)
-            buffer[i] *= g;
+        scaleInPlace(buffer, n, 1.0f / std::sqrt(m_fCompFactor));
         return;
     }
     float delta = target - m_fCompFactor;
     float steps = m_fTimeMs / 1000.0f * 44100.0f;
     float rate = 1.0f / steps;
-    for (unsigned int i = 0; i < n; ++i)
+    const float increment = rate * delta;
+    // The factor moves one step per sample for the first `steps` samples (i < steps), then holds.
+    unsigned int rampEnd = 0;
+    if (steps >= static_cast<float>(n))
+        rampEnd = n;
+    else if (steps > 0.0f)
+        rampEnd = static_cast<unsigned int>(std::ceil(steps));
+    // The factors one after the other, as they accumulate; their gains a few at a time.
+    float factors[64];
+    for (unsigned int i = 0; i < rampEnd;)
     {
-        if (static_cast<float>(i) < steps)
-            m_fCompFactor += rate * delta;
-        buffer[i] *= 1.0f / std::sqrt(m_fCompFactor);
+        const unsigned int count = std::min(rampEnd - i, 64u);
+        for (unsigned int j = 0; j < count; ++j)
+        {
+            m_fCompFactor += increment;
+            factors[j] = m_fCompFactor;
+        }
+        divideBySqrt(buffer + i, factors, count);
+        i += count;
     }
+    scaleInPlace(buffer + rampEnd, n - rampEnd, 1.0f / std::sqrt(m_fCompFactor));
 }
 
 MasterBus::MasterBus()
