@@ -140,11 +140,26 @@ static void BM_IdeaMix(benchmark::State& state)
 }
 BENCHMARK(BM_IdeaMix)->Arg(scenes::kBusyLoops)->Arg(scenes::kManyLoops);
 
-// The reference for BM_IdeaMix: the same loops' audio added with a gain by a plain loop,
-// out[i] += gain * in[i], reading each loop from its position and wrapping at its end.
+// The plain mixing loop of the reference, out[k] += gain * in[k] over a straight run. Built as the
+// build builds it, and once with the optimiser's vectoriser (-O3) for a second reference.
+void plainRun(float* out, const float* in, int64_t count, float gain)
+{
+    for (int64_t k = 0; k < count; ++k)
+        out[k] += gain * in[k];
+}
+
+__attribute__((optimize("O3"))) void plainRunVectorised(float* out, const float* in, int64_t count, float gain)
+{
+    for (int64_t k = 0; k < count; ++k)
+        out[k] += gain * in[k];
+}
+
+// The reference for BM_IdeaMix: the same loops' audio added with a gain by a plain loop, reading each
+// loop from its position and wrapping at its end. Argument 2: 1 for the vectorised build of the loop.
 static void BM_PlainMix(benchmark::State& state)
 {
     const int numLoops = static_cast<int>(state.range(0));
+    auto run = state.range(1) ? plainRunVectorised : plainRun;
     LoopPool pool;
     Idea idea(&pool);
     std::vector<std::shared_ptr<Loop>> loops = numLoops == scenes::kBusyLoops ? scenes::addBusyLoops(pool, idea)
@@ -166,13 +181,10 @@ static void BM_PlainMix(benchmark::State& state)
             // In straight runs, split where the loop wraps.
             for (int64_t i = 0; i < FRAMES * TONK_FRAMESIZE;)
             {
-                const int64_t run = std::min<int64_t>(FRAMES * TONK_FRAMESIZE - i, length - pos);
-                const float* src = in.data() + pos;
-                float* dst = out + i;
-                for (int64_t k = 0; k < run; ++k)
-                    dst[k] += gain * src[k];
-                i += run;
-                pos = (pos + run) % length;
+                const int64_t count = std::min<int64_t>(FRAMES * TONK_FRAMESIZE - i, length - pos);
+                run(out + i, in.data() + pos, count, gain);
+                i += count;
+                pos = (pos + count) % length;
             }
         }
         position += FRAMES * TONK_FRAMESIZE;
@@ -184,7 +196,7 @@ static void BM_PlainMix(benchmark::State& state)
         numLoops, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     tonkAlignedFree(out);
 }
-BENCHMARK(BM_PlainMix)->Arg(scenes::kBusyLoops)->Arg(scenes::kManyLoops);
+BENCHMARK(BM_PlainMix)->ArgsProduct({{scenes::kBusyLoops, scenes::kManyLoops}, {0, 1}});
 
 namespace
 {

@@ -50,6 +50,14 @@ void Loop::mixRange(float* out, int64_t position, int64_t count, int64_t L)
         if (position >= L)
             position = 0;
     }
+    // The next buffer most likely reads on from here: ask for it now, so that an idea of many loops
+    // does not wait for memory one loop after the other.
+    for (int64_t k = 0, p = position; k < count; k += 16, p += 16)
+    {
+        while (p >= L)
+            p -= L;
+        __builtin_prefetch(m_pLoopBuffer + p);
+    }
 }
 
 void Loop::process(float* out, unsigned int numFrames)
