@@ -41,6 +41,13 @@ void periodCounters(benchmark::State& state)
         seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void perLoopCounters(benchmark::State& state, int numLoops)
+{
+    periodCounters(state);
+    state.counters["per_loop"] = benchmark::Counter(numLoops, benchmark::Counter::kIsIterationInvariantRate |
+                                                                  benchmark::Counter::kInvert);
+}
+
 // A busy mix: bass, mids and hiss, loud enough to work every compressor.
 void fillMix(float* buf, unsigned frames, unsigned offset)
 {
@@ -118,10 +125,7 @@ static void BM_IdeaMix(benchmark::State& state)
     const int numLoops = static_cast<int>(state.range(0));
     LoopPool pool;
     Idea idea(&pool);
-    if (numLoops == scenes::kBusyLoops)
-        scenes::addBusyLoops(pool, idea);
-    else
-        scenes::addManyLoops(pool, idea);
+    scenes::addSceneLoops(pool, idea, numLoops);
     float* out = tonkAlignedAllocArray<float>(FRAMES * TONK_FRAMESIZE);
     int64_t position = 0;
     for (auto _ : state)
@@ -133,9 +137,7 @@ static void BM_IdeaMix(benchmark::State& state)
         benchmark::DoNotOptimize(out[0]);
         benchmark::ClobberMemory();
     }
-    periodCounters(state);
-    state.counters["per_loop"] = benchmark::Counter(
-        numLoops, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    perLoopCounters(state, numLoops);
     tonkAlignedFree(out);
 }
 BENCHMARK(BM_IdeaMix)->Arg(scenes::kBusyLoops)->Arg(scenes::kManyLoops);
@@ -148,7 +150,8 @@ void plainRun(float* out, const float* in, int64_t count, float gain)
         out[k] += gain * in[k];
 }
 
-__attribute__((optimize("O3"))) void plainRunVectorised(float* out, const float* in, int64_t count, float gain)
+__attribute__((optimize("O3"))) void plainRunVectorised(float* out, const float* in, int64_t count,
+                                                        float gain)
 {
     for (int64_t k = 0; k < count; ++k)
         out[k] += gain * in[k];
@@ -162,11 +165,11 @@ static void BM_PlainMix(benchmark::State& state)
     auto run = state.range(1) ? plainRunVectorised : plainRun;
     LoopPool pool;
     Idea idea(&pool);
-    std::vector<std::shared_ptr<Loop>> loops = numLoops == scenes::kBusyLoops ? scenes::addBusyLoops(pool, idea)
-                                                                             : scenes::addManyLoops(pool, idea);
+    std::vector<std::shared_ptr<Loop>> loops = scenes::addSceneLoops(pool, idea, numLoops);
     std::vector<std::vector<float>> audio;
     for (const auto& loop : loops)
-        audio.emplace_back(loop->m_pLoopBuffer, loop->m_pLoopBuffer + loop->m_iLoopLengthFrames * TONK_FRAMESIZE);
+        audio.emplace_back(loop->m_pLoopBuffer,
+                           loop->m_pLoopBuffer + loop->m_iLoopLengthFrames * TONK_FRAMESIZE);
     float* out = tonkAlignedAllocArray<float>(FRAMES * TONK_FRAMESIZE);
     int64_t position = 0;
     float gain = 1.0f;
@@ -191,9 +194,7 @@ static void BM_PlainMix(benchmark::State& state)
         benchmark::DoNotOptimize(out[0]);
         benchmark::ClobberMemory();
     }
-    periodCounters(state);
-    state.counters["per_loop"] = benchmark::Counter(
-        numLoops, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    perLoopCounters(state, numLoops);
     tonkAlignedFree(out);
 }
 BENCHMARK(BM_PlainMix)->ArgsProduct({{scenes::kBusyLoops, scenes::kManyLoops}, {0, 1}});

@@ -68,10 +68,7 @@ void activateScene(TonkEngine* engine, int loops)
     if (!idea)
     {
         idea = new Idea(engine->getLoopPool());
-        if (loops == scenes::kBusyLoops)
-            scenes::addBusyLoops(*engine->getLoopPool(), *idea);
-        else
-            scenes::addManyLoops(*engine->getLoopPool(), *idea);
+        scenes::addSceneLoops(*engine->getLoopPool(), *idea, loops);
         engine->getIdeaCollection()->addIdea(idea);
     }
     engine->getIdeaCollection()->setActiveIdea(idea->m_iId);
@@ -103,11 +100,17 @@ void renderScene(benchmark::State& state, int loops)
 }
 } // namespace
 
-static void BM_RenderBusyIdea(benchmark::State& state) { renderScene(state, scenes::kBusyLoops); }
+static void BM_RenderBusyIdea(benchmark::State& state)
+{
+    renderScene(state, scenes::kBusyLoops);
+}
 BENCHMARK(BM_RenderBusyIdea)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The same render with the instrument's chord over 128 loops.
-static void BM_Render128Loops(benchmark::State& state) { renderScene(state, scenes::kManyLoops); }
+static void BM_Render128Loops(benchmark::State& state)
+{
+    renderScene(state, scenes::kManyLoops);
+}
 BENCHMARK(BM_Render128Loops)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 BENCHMARK_MAIN();

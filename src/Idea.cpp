@@ -2,8 +2,8 @@
 
 #include "Envelope.h"
 #include "Loop.h"
-#include "MixKernels.h"
 #include "LoopPool.h"
+#include "MixKernels.h"
 #include "Platform.h"
 #include "TonkTypes.h"
 

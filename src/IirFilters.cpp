@@ -399,7 +399,8 @@ void IirFilter::processBandSections(IirFilter& a, IirFilter& b, IirFilter& c, co
             for (int i = 0; i < counts[f]; ++i, ++k)
             {
                 const __m128d xd = _mm_cvtps_pd(x);
-                const __m128d w = _mm_sub_pd(_mm_sub_pd(xd, _mm_mul_pd(a1[k], w1[k])), _mm_mul_pd(a2[k], w2[k]));
+                const __m128d w =
+                    _mm_sub_pd(_mm_sub_pd(xd, _mm_mul_pd(a1[k], w1[k])), _mm_mul_pd(a2[k], w2[k]));
                 const __m128d y = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0[k], w), _mm_mul_pd(b1[k], w1[k])),
                                              _mm_mul_pd(b2[k], w2[k]));
                 x = _mm_cvtpd_ps(y);

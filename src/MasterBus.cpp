@@ -63,8 +63,8 @@ void divideBySqrt(float* buffer, const float* factor, unsigned int count)
 }
 // The band presets' mix of interleaved bands: out = gLow * low + gMid * mid + h + c * h * h with
 // h = gHigh * high, c 0.8 on the left and 1.2 on the right; four samples at a time.
-void mixBands(float* out, const float* low, const float* mid, const float* high, unsigned int count, float gLow,
-              float gMid, float gHigh)
+void mixBands(float* out, const float* low, const float* mid, const float* high, unsigned int count,
+              float gLow, float gMid, float gHigh)
 {
     unsigned int i = 0;
 #if defined(__SSE__)

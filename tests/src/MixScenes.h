@@ -62,4 +62,10 @@ inline std::vector<std::shared_ptr<Loop>> addManyLoops(LoopPool& pool, Idea& ide
 {
     return addLoops(pool, idea, kManyLoops, 11025, 16, 0.02f);
 }
+
+// The loops of the scene with `count` loops: kBusyLoops or kManyLoops.
+inline std::vector<std::shared_ptr<Loop>> addSceneLoops(LoopPool& pool, Idea& idea, int count)
+{
+    return count == kBusyLoops ? addBusyLoops(pool, idea) : addManyLoops(pool, idea);
+}
 } // namespace scenes

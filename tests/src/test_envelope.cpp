@@ -283,8 +283,22 @@ TEST(Fade, MixRunEqualsOneMixSampleCallPerSample)
     };
     const Case cases[] = {
         {"muting, ends inside", [](Fade& f) { f.setMuted(true); }, 6000},
-        {"unmuting, ends beyond", [](Fade& f) { f.setMuted(true); f.setGain(0.0f); f.setMuted(false); }, 1000},
-        {"fade-in of 50 ms, ends inside", [](Fade& f) { f.fadeOut(1.0f); f.setGain(0.5f); f.fadeIn(50.0f); }, 4411},
+        {"unmuting, ends beyond",
+         [](Fade& f)
+         {
+             f.setMuted(true);
+             f.setGain(0.0f);
+             f.setMuted(false);
+         },
+         1000},
+        {"fade-in of 50 ms, ends inside",
+         [](Fade& f)
+         {
+             f.fadeOut(1.0f);
+             f.setGain(0.5f);
+             f.fadeIn(50.0f);
+         },
+         4411},
         {"fade-out of 10 ms", [](Fade& f) { f.fadeOut(10.0f); }, 999},
         {"at rest, gain 0.25", [](Fade& f) { f.setGain(0.25f); }, 37},
         {"at rest, gain 0", [](Fade& f) { f.setGain(0.0f); }, 64},

@@ -75,46 +75,45 @@ int busyPreset(int b)
     return presets[std::min(b / 32, 4)];
 }
 
-const Scene kBusy{
-    "mix_reference_busy.f32", 160, busyPreset,
-    [](LoopPool& pool, Idea& idea)
-    {
-        std::vector<std::shared_ptr<Loop>> loops = scenes::addBusyLoops(pool, idea);
-        loops[0]->setPlayMode(Loop::PlayOnce);
-        return loops;
-    },
-    [](int b, Idea& idea, std::vector<std::shared_ptr<Loop>>& loops)
-    {
-        switch (b)
-        {
-        case 10:
-            loops[2]->setMute(true, false);
-            break;
-        case 25:
-            loops[5]->setMute(true, true);
-            break;
-        case 45:
-            loops[2]->setMute(false, false);
-            break;
-        case 60:
-            loops[5]->setMute(false, false);
-            break;
-        case 70:
-            idea.removeLoop(loops[6], true);
-            break;
-        case 100:
-            // A mute ramp and a removal fade in the buffers without compressors.
-            loops[3]->setMute(true, false);
-            idea.removeLoop(loops[1], true);
-            break;
-        case 130:
-            loops[3]->setMute(false, false);
-            idea.removeLoop(loops[7], true);
-            break;
-        default:
-            break;
-        }
-    }};
+const Scene kBusy{"mix_reference_busy.f32", 160, busyPreset,
+                  [](LoopPool& pool, Idea& idea)
+                  {
+                      std::vector<std::shared_ptr<Loop>> loops = scenes::addBusyLoops(pool, idea);
+                      loops[0]->setPlayMode(Loop::PlayOnce);
+                      return loops;
+                  },
+                  [](int b, Idea& idea, std::vector<std::shared_ptr<Loop>>& loops)
+                  {
+                      switch (b)
+                      {
+                      case 10:
+                          loops[2]->setMute(true, false);
+                          break;
+                      case 25:
+                          loops[5]->setMute(true, true);
+                          break;
+                      case 45:
+                          loops[2]->setMute(false, false);
+                          break;
+                      case 60:
+                          loops[5]->setMute(false, false);
+                          break;
+                      case 70:
+                          idea.removeLoop(loops[6], true);
+                          break;
+                      case 100:
+                          // A mute ramp and a removal fade in the buffers without compressors.
+                          loops[3]->setMute(true, false);
+                          idea.removeLoop(loops[1], true);
+                          break;
+                      case 130:
+                          loops[3]->setMute(false, false);
+                          idea.removeLoop(loops[7], true);
+                          break;
+                      default:
+                          break;
+                      }
+                  }};
 
 const Scene kMany{"mix_reference_128.f32", 100, [](int b) { return b < 50 ? 1 : 4; }, scenes::addManyLoops,
                   [](int b, Idea& idea, std::vector<std::shared_ptr<Loop>>& loops)
@@ -127,7 +126,10 @@ const Scene kMany{"mix_reference_128.f32", 100, [](int b) { return b < 50 ? 1 : 
                               idea.removeLoop(loops[l], true);
                   }};
 
-std::string pathOf(const Scene& s) { return std::string(MOODLOOM_TEST_DATA_DIR) + "/" + s.file; }
+std::string pathOf(const Scene& s)
+{
+    return std::string(MOODLOOM_TEST_DATA_DIR) + "/" + s.file;
+}
 
 void writeReference(const Scene& s, const Render& r)
 {
@@ -206,9 +208,15 @@ void checkScene(const Scene& scene)
 }
 } // namespace
 
-TEST(MixReference, BusyIdeaStaysWithTheReference) { checkScene(kBusy); }
+TEST(MixReference, BusyIdeaStaysWithTheReference)
+{
+    checkScene(kBusy);
+}
 
-TEST(MixReference, IdeaOf128LoopsStaysWithTheReference) { checkScene(kMany); }
+TEST(MixReference, IdeaOf128LoopsStaysWithTheReference)
+{
+    checkScene(kMany);
+}
 
 // The scenes hold what they are meant to pin: ramps that end inside a buffer, a play-once loop that
 // stops, and removed loops that fade out.

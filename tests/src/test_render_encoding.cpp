@@ -132,9 +132,25 @@ TEST(PcmConverter, TheSameBlockConvertsToTheSameBytesEachTimeWithAFreshDither)
 // clipped to 16 bits, NaN as silence; with and without dither.
 TEST(PcmConverter, EverySampleFollowsTheRuleWhereverItLies)
 {
-    const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -1.5f, 1e30f, -1e30f, INFINITY, -INFINITY, NAN,
-                             0.5f / 32767.0f, -0.5f / 32767.0f, 1.0f / 32767.0f, -1.0f / 32767.0f,
-                             32767.5f / 32767.0f, -32768.5f / 32767.0f, 1e-40f, -1e-40f};
+    const float special[] = {0.0f,
+                             -0.0f,
+                             1.0f,
+                             -1.0f,
+                             1.5f,
+                             -1.5f,
+                             1e30f,
+                             -1e30f,
+                             INFINITY,
+                             -INFINITY,
+                             NAN,
+                             0.5f / 32767.0f,
+                             -0.5f / 32767.0f,
+                             1.0f / 32767.0f,
+                             -1.0f / 32767.0f,
+                             32767.5f / 32767.0f,
+                             -32768.5f / 32767.0f,
+                             1e-40f,
+                             -1e-40f};
     std::vector<float> in;
     for (int k = 0; k < 3; ++k)
         in.insert(in.end(), std::begin(special), std::end(special));
@@ -158,7 +174,8 @@ TEST(PcmConverter, EverySampleFollowsTheRuleWhereverItLies)
             {
                 const float x = in[offset + i];
                 ASSERT_EQ(plain[i], rule(x, 0.0f)) << "sample " << x << " at " << i << " of " << count;
-                ASSERT_EQ(dithered[i], rule(x, expected.next())) << "sample " << x << " at " << i << " of " << count;
+                ASSERT_EQ(dithered[i], rule(x, expected.next()))
+                    << "sample " << x << " at " << i << " of " << count;
             }
         }
 }
