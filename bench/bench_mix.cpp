@@ -1,6 +1,8 @@
 // The mix stages per 512-frame buffer (11.61 ms of audio): the master bus for each preset, the
-// metronome, the sampler's anti-aliasing low-pass, and the whole engine with everything running.
-// "period_fraction" is the share of the buffer period one call takes.
+// metronome, the sampler's anti-aliasing low-pass, an idea's loops beside a plain mixing loop over the
+// same audio, and the whole engine with everything running.
+// "period_fraction" is the share of the buffer period one call takes; "per_loop" the time one loop's
+// mixing takes per buffer.
 #include "BenchEngine.h"
 #include "FreestyleRecorder.h"
 #include "Idea.h"
@@ -12,6 +14,7 @@
 #include "LoopRecorder.h"
 #include "MasterBus.h"
 #include "Metronome.h"
+#include "MixScenes.h"
 #include "NativeInterfaces.h"
 #include "Platform.h"
 #include "Sampler.h"
@@ -36,6 +39,13 @@ void periodCounters(benchmark::State& state)
     const double seconds = double(FRAMES) / TONK_SAMPLE_RATE;
     state.counters["period_fraction"] = benchmark::Counter(
         seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void perLoopCounters(benchmark::State& state, int numLoops)
+{
+    periodCounters(state);
+    state.counters["per_loop"] = benchmark::Counter(numLoops, benchmark::Counter::kIsIterationInvariantRate |
+                                                                  benchmark::Counter::kInvert);
 }
 
 // A busy mix: bass, mids and hiss, loud enough to work every compressor.
@@ -108,6 +118,87 @@ static void BM_SamplerLowPass(benchmark::State& state)
     tonkAlignedFree(buf);
 }
 BENCHMARK(BM_SamplerLowPass);
+// An idea of the mix scenes (8 or 128 loops) playing, as the idea collection plays it: each buffer the
+// loops take the transport's position, then add themselves to the output.
+static void BM_IdeaMix(benchmark::State& state)
+{
+    const int numLoops = static_cast<int>(state.range(0));
+    LoopPool pool;
+    Idea idea(&pool);
+    scenes::addSceneLoops(pool, idea, numLoops);
+    float* out = tonkAlignedAllocArray<float>(FRAMES * TONK_FRAMESIZE);
+    int64_t position = 0;
+    for (auto _ : state)
+    {
+        std::fill(out, out + FRAMES * TONK_FRAMESIZE, 0.0f);
+        idea.setPosition(position);
+        idea.process(out, FRAMES);
+        position += FRAMES * TONK_FRAMESIZE;
+        benchmark::DoNotOptimize(out[0]);
+        benchmark::ClobberMemory();
+    }
+    perLoopCounters(state, numLoops);
+    tonkAlignedFree(out);
+}
+BENCHMARK(BM_IdeaMix)->Arg(scenes::kBusyLoops)->Arg(scenes::kManyLoops);
+
+// The plain mixing loop of the reference, out[k] += gain * in[k] over a straight run. Built as the
+// build builds it, and once with the optimiser's vectoriser (-O3) for a second reference.
+void plainRun(float* out, const float* in, int64_t count, float gain)
+{
+    for (int64_t k = 0; k < count; ++k)
+        out[k] += gain * in[k];
+}
+
+__attribute__((optimize("O3"))) void plainRunVectorised(float* out, const float* in, int64_t count,
+                                                        float gain)
+{
+    for (int64_t k = 0; k < count; ++k)
+        out[k] += gain * in[k];
+}
+
+// The reference for BM_IdeaMix: the same loops' audio added with a gain by a plain loop, reading each
+// loop from its position and wrapping at its end. Argument 2: 1 for the vectorised build of the loop.
+static void BM_PlainMix(benchmark::State& state)
+{
+    const int numLoops = static_cast<int>(state.range(0));
+    auto run = state.range(1) ? plainRunVectorised : plainRun;
+    LoopPool pool;
+    Idea idea(&pool);
+    std::vector<std::shared_ptr<Loop>> loops = scenes::addSceneLoops(pool, idea, numLoops);
+    std::vector<std::vector<float>> audio;
+    for (const auto& loop : loops)
+        audio.emplace_back(loop->m_pLoopBuffer,
+                           loop->m_pLoopBuffer + loop->m_iLoopLengthFrames * TONK_FRAMESIZE);
+    float* out = tonkAlignedAllocArray<float>(FRAMES * TONK_FRAMESIZE);
+    int64_t position = 0;
+    float gain = 1.0f;
+    benchmark::DoNotOptimize(gain);
+    for (auto _ : state)
+    {
+        std::fill(out, out + FRAMES * TONK_FRAMESIZE, 0.0f);
+        for (const std::vector<float>& in : audio)
+        {
+            const int64_t length = static_cast<int64_t>(in.size());
+            int64_t pos = position % length;
+            // In straight runs, split where the loop wraps.
+            for (int64_t i = 0; i < FRAMES * TONK_FRAMESIZE;)
+            {
+                const int64_t count = std::min<int64_t>(FRAMES * TONK_FRAMESIZE - i, length - pos);
+                run(out + i, in.data() + pos, count, gain);
+                i += count;
+                pos = (pos + count) % length;
+            }
+        }
+        position += FRAMES * TONK_FRAMESIZE;
+        benchmark::DoNotOptimize(out[0]);
+        benchmark::ClobberMemory();
+    }
+    perLoopCounters(state, numLoops);
+    tonkAlignedFree(out);
+}
+BENCHMARK(BM_PlainMix)->ArgsProduct({{scenes::kBusyLoops, scenes::kManyLoops}, {0, 1}});
+
 namespace
 {
 TonkEngine* busyEngine()

@@ -1,11 +1,14 @@
-// Offline render of a busy idea: eight loops, the default instrument holding a chord, master bus preset 1.
-// "x_realtime" is seconds of audio rendered per second of computing: the multiple of real time.
+// Offline render of a busy idea (eight loops, the default instrument holding a chord, master bus preset
+// 1) and of an idea of 128 loops, each to a WAV file as the render command writes it. The loops are
+// those of the mix reference test. "x_realtime" is seconds of audio rendered per second of computing:
+// the multiple of real time.
 #include "Idea.h"
 #include "IdeaCollection.h"
 #include "Instrument.h"
 #include "Loop.h"
 #include "LoopPool.h"
 #include "MasterBus.h"
+#include "MixScenes.h"
 #include "NativeInterfaces.h"
 #include "TonkEngine.h"
 #include "TonkEngineFacade.h"
@@ -29,9 +32,10 @@ public:
     void setInputDevice(int index) override { m_iInputDevice = index; }
 };
 
+// The longest loop of both scenes, and so the length of their renders.
 constexpr int kLoopFrames = 4 * 44100;
 
-TonkEngine* busyEngine()
+TonkEngine* benchRenderEngine()
 {
     static TonkEngine* engine = nullptr;
     if (engine)
@@ -50,31 +54,30 @@ TonkEngine* busyEngine()
     if (!engine->getInstrument()->isSamplerReady())
         fprintf(stderr, "The default instrument did not load; the render runs without it.\n");
 
-    Idea* idea = new Idea(engine->getLoopPool());
-    engine->getIdeaCollection()->addIdea(idea);
-    std::vector<float> audio(kLoopFrames * 2);
-    for (int l = 0; l < 8; ++l)
-    {
-        for (int i = 0; i < kLoopFrames; ++i)
-        {
-            float v = 0.1f * std::sin(0.01f * (l + 1) * static_cast<float>(i));
-            audio[2 * i] = v;
-            audio[2 * i + 1] = -v;
-        }
-        std::shared_ptr<Loop> loop = engine->getLoopPool()->createLoop();
-        loop->setAudio(audio.data(), kLoopFrames, 0);
-        idea->addLoop(loop);
-    }
     Json::Value bus;
     bus["master_bus"]["preset"] = 1;
     engine->getMasterBus()->handleMessage(bus);
     return engine;
 }
-} // namespace
 
-static void BM_RenderBusyIdea(benchmark::State& state)
+// The idea that scene `loops` renders, made active.
+void activateScene(TonkEngine* engine, int loops)
 {
-    TonkEngine* engine = busyEngine();
+    static Idea* ideas[2] = {nullptr, nullptr};
+    Idea*& idea = ideas[loops == scenes::kBusyLoops ? 0 : 1];
+    if (!idea)
+    {
+        idea = new Idea(engine->getLoopPool());
+        scenes::addSceneLoops(*engine->getLoopPool(), *idea, loops);
+        engine->getIdeaCollection()->addIdea(idea);
+    }
+    engine->getIdeaCollection()->setActiveIdea(idea->m_iId);
+}
+
+void renderScene(benchmark::State& state, int loops)
+{
+    TonkEngine* engine = benchRenderEngine();
+    activateScene(engine, loops);
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -95,6 +98,19 @@ static void BM_RenderBusyIdea(benchmark::State& state)
         benchmark::Counter(static_cast<double>(kLoopFrames) / 512.0 * 0.011610,
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+} // namespace
+
+static void BM_RenderBusyIdea(benchmark::State& state)
+{
+    renderScene(state, scenes::kBusyLoops);
+}
 BENCHMARK(BM_RenderBusyIdea)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The same render with the instrument's chord over 128 loops.
+static void BM_Render128Loops(benchmark::State& state)
+{
+    renderScene(state, scenes::kManyLoops);
+}
+BENCHMARK(BM_Render128Loops)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,6 +1,9 @@
 // Note envelopes and click-free gain ramps. Neither allocates nor locks: owners serialise them.
 #pragma once
 
+#include "MixKernels.h"
+
+#include <cstdint>
 #include <cstdio>
 
 struct ADSRSettings
@@ -134,6 +137,9 @@ public:
 
     void apply(float* buffer, int numFrames);
     void mixSample(float* out, const float* in);
+    // count consecutive mixSample calls over out[0..count) and in[0..count): the ramp's samples one by
+    // one, the rest with the settled gain in one vector pass. The arithmetic is mixSample's.
+    inline void mixRun(float* out, const float* in, int64_t count);
 
     bool isRunning() const { return m_state != AtRest; }
 
@@ -146,3 +152,27 @@ public:
     float m_target = 1.0f;
     float m_step = 0.0f;
 };
+
+inline void Fade::mixRun(float* out, const float* in, int64_t count)
+{
+    int64_t k = 0;
+    if (m_state == FadingIn || m_state == FadingOut)
+    {
+        const bool rising = m_state == FadingIn;
+        for (; k < count; ++k)
+        {
+            m_value += m_step;
+            out[k] += m_value * in[k];
+            if (rising ? m_value >= m_target : m_value <= m_target)
+            {
+                m_value = m_target;
+                m_step = 0.0f;
+                m_state = AtRest;
+                ++k;
+                break;
+            }
+        }
+    }
+    if (m_state == AtRest && k < count)
+        mixScaled(out + k, in + k, count - k, m_value);
+}

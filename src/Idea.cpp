@@ -3,6 +3,7 @@
 #include "Envelope.h"
 #include "Loop.h"
 #include "LoopPool.h"
+#include "MixKernels.h"
 #include "Platform.h"
 #include "TonkTypes.h"
 
@@ -145,8 +146,7 @@ void Idea::process(float* out, unsigned int numFrames)
     m_pFade->apply(m_pMixingBuffer, static_cast<int>(numFrames));
     if (m_pFade->m_state == Fade::AtRest)
         m_fadingLoops.clear();
-    for (size_t i = 0; i < n; ++i)
-        out[i] += m_pMixingBuffer[i];
+    mixAdd(out, m_pMixingBuffer, static_cast<int64_t>(n));
 }
 
 void Idea::setName(std::string name)

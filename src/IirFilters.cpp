@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 typedef std::complex<double> Complex;
@@ -364,4 +368,83 @@ void IirFilter::processInterleaved(const float* in, float* out, unsigned numFram
             std::memmove(out, in, sizeof(float) * 2 * numFrames);
         processInterleaved(out, numFrames);
     }
+}
+
+#if defined(__SSE2__)
+// Left and right in the two lanes of one register: each lane computes what processPairSections
+// computes for its channel, operation for operation (no fused multiply-add), so the results are the
+// same; the three filters' recurrences overlap.
+template <int NA, int NB, int NC>
+void IirFilter::processBandSections(IirFilter& a, IirFilter& b, IirFilter& c, const float* in, float* outA,
+                                    float* outB, float* outC, unsigned numFrames)
+{
+    constexpr int N = NA + NB + NC;
+    IirFilter* filters[3] = {&a, &b, &c};
+    const int counts[3] = {NA, NB, NC};
+    __m128d b0[N], b1[N], b2[N], a1[N], a2[N], w1[N], w2[N];
+    for (int f = 0, k = 0; f < 3; ++f)
+        for (int i = 0; i < counts[f]; ++i, ++k)
+        {
+            const Section& s = filters[f]->m_sections[i];
+            b0[k] = _mm_set1_pd(s.b0);
+            b1[k] = _mm_set1_pd(s.b1);
+            b2[k] = _mm_set1_pd(s.b2);
+            a1[k] = _mm_set1_pd(s.a1);
+            a2[k] = _mm_set1_pd(s.a2);
+            w1[k] = _mm_set_pd(filters[f]->m_state[1][i].w1, filters[f]->m_state[0][i].w1);
+            w2[k] = _mm_set_pd(filters[f]->m_state[1][i].w2, filters[f]->m_state[0][i].w2);
+        }
+    float* outs[3] = {outA, outB, outC};
+    for (unsigned n = 0; n < numFrames; ++n)
+    {
+        const __m128 frame = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(in + 2 * n)));
+        int k = 0;
+#pragma GCC unroll 3
+        for (int f = 0; f < 3; ++f)
+        {
+            __m128 x = frame;
+#pragma GCC unroll 4
+            for (int i = 0; i < counts[f]; ++i, ++k)
+            {
+                const __m128d xd = _mm_cvtps_pd(x);
+                const __m128d w =
+                    _mm_sub_pd(_mm_sub_pd(xd, _mm_mul_pd(a1[k], w1[k])), _mm_mul_pd(a2[k], w2[k]));
+                const __m128d y = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0[k], w), _mm_mul_pd(b1[k], w1[k])),
+                                             _mm_mul_pd(b2[k], w2[k]));
+                x = _mm_cvtpd_ps(y);
+                w2[k] = w1[k];
+                w1[k] = w;
+            }
+            _mm_store_sd(reinterpret_cast<double*>(outs[f] + 2 * n), _mm_castps_pd(x));
+        }
+    }
+    for (int f = 0, k = 0; f < 3; ++f)
+        for (int i = 0; i < counts[f]; ++i, ++k)
+        {
+            alignas(16) double v1[2], v2[2];
+            _mm_store_pd(v1, w1[k]);
+            _mm_store_pd(v2, w2[k]);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                State st;
+                st.w1 = v1[ch];
+                st.w2 = v2[ch];
+                settle(st);
+                filters[f]->m_state[ch][i] = st;
+            }
+        }
+}
+#endif
+
+void IirFilter::processBands(IirFilter& a, IirFilter& b, IirFilter& c, const float* in, float* outA,
+                             float* outB, float* outC, unsigned numFrames)
+{
+#if defined(__SSE2__)
+    // The master bus's band split: two biquads around a six-pole band-pass.
+    if (a.m_iNumSections == 1 && b.m_iNumSections == 3 && c.m_iNumSections == 1)
+        return processBandSections<1, 3, 1>(a, b, c, in, outA, outB, outC, numFrames);
+#endif
+    a.processInterleaved(in, outA, numFrames);
+    b.processInterleaved(in, outB, numFrames);
+    c.processInterleaved(in, outC, numFrames);
 }

@@ -44,6 +44,11 @@ public:
     // From interleaved stereo `in` into `out` (which may be `in`).
     void processInterleaved(const float* in, float* out, unsigned numFrames);
 
+    // Three filters on the same interleaved stereo input in one pass, each into its own interleaved
+    // output: the same results as processInterleaved(in, out) on each, bit for bit, in less time.
+    static void processBands(IirFilter& a, IirFilter& b, IirFilter& c, const float* in, float* outA,
+                             float* outB, float* outC, unsigned numFrames);
+
     // Complex frequency response of the current design at frequency freqHz.
     std::complex<double> response(double freqHz) const;
 
@@ -64,6 +69,9 @@ private:
     void processPairSections(const float* inLeft, const float* inRight, float* left, float* right,
                              unsigned stride, unsigned numFrames);
     void normaliseAt(double freqHz, double gain);
+    template <int NA, int NB, int NC>
+    static void processBandSections(IirFilter& a, IirFilter& b, IirFilter& c, const float* in, float* outA,
+                                    float* outB, float* outC, unsigned numFrames);
 
     Section m_sections[MAX_SECTIONS];
     State m_state[MAX_CHANNELS][MAX_SECTIONS];

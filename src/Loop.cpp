@@ -44,12 +44,19 @@ void Loop::mixRange(float* out, int64_t position, int64_t count, int64_t L)
     {
         const int64_t run = std::min(count - i, L - position);
         const float* src = m_pLoopBuffer + position;
-        for (int64_t k = 0; k < run; ++k)
-            m_pFade->mixSample(&out[i + k], &src[k]);
+        m_pFade->mixRun(out + i, src, run);
         i += run;
         position += run;
         if (position >= L)
             position = 0;
+    }
+    // The next buffer most likely reads on from here: ask for it now, so that an idea of many loops
+    // does not wait for memory one loop after the other.
+    for (int64_t k = 0, p = position; k < count; k += 16, p += 16)
+    {
+        while (p >= L)
+            p -= L;
+        __builtin_prefetch(m_pLoopBuffer + p);
     }
 }
 

@@ -51,17 +51,9 @@ public:
 private:
     void processBlock(float* buffer, unsigned int numFrames, int preset);
 
-    static constexpr unsigned int CHANNEL_SAMPLES = 16384;
     static constexpr unsigned int BAND_SAMPLES = 32768;
 
-    float* m_pInL;
-    float* m_pInR;
-    float* m_pLowL;
-    float* m_pLowR;
-    float* m_pMidL;
-    float* m_pMidR;
-    float* m_pHighL;
-    float* m_pHighR;
+    // The bands, interleaved stereo; the filters write them straight from the mix.
     float* m_pLow;
     float* m_pMid;
     float* m_pHigh;

@@ -12,6 +12,7 @@
 #include "MasterBus.h"
 #include "Metronome.h"
 #include "MidiMessage.h"
+#include "MixKernels.h"
 #include "NativeInterfaces.h"
 #include "Platform.h"
 #include "Project.h"
@@ -114,8 +115,7 @@ void TonkEngine::processPass(float* out, unsigned int numFrames)
     m_pTransport->postProcess(out, static_cast<int>(numFrames));
 
     // The live instrument is never faded by the transport and sounds while it is stopped.
-    for (unsigned int i = 0; i < numFrames * TONK_FRAMESIZE; ++i)
-        out[i] += m_pInstrumentBuffer[i];
+    mixAdd(out, m_pInstrumentBuffer, static_cast<int64_t>(numFrames) * TONK_FRAMESIZE);
 
     m_pMasterBus->process(out, numFrames);
 

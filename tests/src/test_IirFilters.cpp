@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace
@@ -222,4 +224,53 @@ TEST(IirFilters, RecoversFromANonFiniteSample)
     f.processInterleaved(next.data(), 256);
     for (float v : next)
         ASSERT_TRUE(std::isfinite(v));
+}
+
+// The band split in one pass gives each filter's own result bit for bit, block after block (the state
+// carries over), for the master bus's designs and for other shapes; a NaN in the input resets the
+// states as the single filters do.
+TEST(IirFilters, BandsInOnePassEqualEachFilterOnItsOwn)
+{
+    struct Designs
+    {
+        std::function<void(IirFilter&, IirFilter&, IirFilter&)> setup;
+    };
+    const Designs cases[] = {
+        {[](IirFilter& a, IirFilter& b, IirFilter& c)
+         {
+             a.setupRbjLowPass(44100.0, 160.0, 0.8);
+             b.setupChebyshevBandPass(3, 44100.0, 3000.0, 5000.0, 1.0);
+             c.setupRbjHighPass(44100.0, 6000.0, 0.8);
+         }},
+        {[](IirFilter& a, IirFilter& b, IirFilter& c)
+         {
+             a.setupChebyshevLowPass(4, 44100.0, 2000.0, 1.0);
+             b.setupRbjHighPass(44100.0, 300.0, 0.7);
+             c.setupChebyshevBandPass(2, 44100.0, 1000.0, 500.0, 0.5);
+         }},
+    };
+    for (const Designs& d : cases)
+    {
+        IirFilter a, b, c, a1, b1, c1;
+        d.setup(a, b, c);
+        d.setup(a1, b1, c1);
+        for (int block = 0; block < 6; ++block)
+        {
+            const unsigned frames = block == 3 ? 1u : 300u + 37u * block;
+            std::vector<float> in(2 * frames);
+            for (unsigned i = 0; i < 2 * frames; ++i)
+                in[i] = 0.5f * std::sin(0.05f * i * (1 + block)) + ((i * 7919u) % 13u) * 0.01f;
+            if (block == 4)
+                in[11] = NAN;
+            std::vector<float> oa(2 * frames), ob(2 * frames), oc(2 * frames);
+            std::vector<float> ea(2 * frames), eb(2 * frames), ec(2 * frames);
+            IirFilter::processBands(a, b, c, in.data(), oa.data(), ob.data(), oc.data(), frames);
+            a1.processInterleaved(in.data(), ea.data(), frames);
+            b1.processInterleaved(in.data(), eb.data(), frames);
+            c1.processInterleaved(in.data(), ec.data(), frames);
+            ASSERT_EQ(0, std::memcmp(oa.data(), ea.data(), oa.size() * sizeof(float))) << "block " << block;
+            ASSERT_EQ(0, std::memcmp(ob.data(), eb.data(), ob.size() * sizeof(float))) << "block " << block;
+            ASSERT_EQ(0, std::memcmp(oc.data(), ec.data(), oc.size() * sizeof(float))) << "block " << block;
+        }
+    }
 }

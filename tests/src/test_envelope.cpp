@@ -343,3 +343,59 @@ TEST(Fade, RampsShorterThanOneStepEndAtOnce)
     one.fadeOut(1.0f / 44.1f);
     EXPECT_EQ(one.m_state, Fade::FadingOut);
 }
+
+// A run mixes exactly what the same number of mixSample calls mixes, and leaves the fade in the same
+// state: ramps ending inside the run, at its last sample or beyond it, a gain set at rest, and a
+// state that adds nothing.
+TEST(Fade, MixRunEqualsOneMixSampleCallPerSample)
+{
+    struct Case
+    {
+        const char* name;
+        void (*start)(Fade&);
+        int count;
+    };
+    const Case cases[] = {
+        {"muting, ends inside", [](Fade& f) { f.setMuted(true); }, 6000},
+        {"unmuting, ends beyond",
+         [](Fade& f)
+         {
+             f.setMuted(true);
+             f.setGain(0.0f);
+             f.setMuted(false);
+         },
+         1000},
+        {"fade-in of 50 ms, ends inside",
+         [](Fade& f)
+         {
+             f.fadeOut(1.0f);
+             f.setGain(0.5f);
+             f.fadeIn(50.0f);
+         },
+         4411},
+        {"fade-out of 10 ms", [](Fade& f) { f.fadeOut(10.0f); }, 999},
+        {"at rest, gain 0.25", [](Fade& f) { f.setGain(0.25f); }, 37},
+        {"at rest, gain 0", [](Fade& f) { f.setGain(0.0f); }, 64},
+        {"unknown state", [](Fade& f) { f.m_state = 2; }, 50},
+    };
+    for (const Case& c : cases)
+    {
+        Fade run, single;
+        c.start(run);
+        c.start(single);
+        std::vector<float> in(c.count), a(c.count, 0.125f), b(c.count, 0.125f);
+        for (int i = 0; i < c.count; ++i)
+            in[i] = 0.001f * static_cast<float>(i % 997) - 0.3f;
+        // In two pieces, so a ramp may end in the first.
+        const int first = c.count / 3;
+        run.mixRun(a.data(), in.data(), first);
+        run.mixRun(a.data() + first, in.data() + first, c.count - first);
+        for (int i = 0; i < c.count; ++i)
+            single.mixSample(&b[i], &in[i]);
+        EXPECT_EQ(a, b) << c.name;
+        EXPECT_EQ(run.m_state, single.m_state) << c.name;
+        EXPECT_EQ(run.m_value, single.m_value) << c.name;
+        EXPECT_EQ(run.m_step, single.m_step) << c.name;
+        EXPECT_EQ(run.m_target, single.m_target) << c.name;
+    }
+}

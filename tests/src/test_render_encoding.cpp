@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -124,4 +126,56 @@ TEST(PcmConverter, TheSameBlockConvertsToTheSameBytesEachTimeWithAFreshDither)
     d2.reset();
     convertFloatToInt16(block.data(), b.data(), 1024, d2);
     EXPECT_EQ(a, b);
+}
+
+// Every sample, whatever its place in a run, converts by the one rule: floor(x * 32767 + dither + 0.5),
+// clipped to 16 bits, NaN as silence; with and without dither.
+TEST(PcmConverter, EverySampleFollowsTheRuleWhereverItLies)
+{
+    const float special[] = {0.0f,
+                             -0.0f,
+                             1.0f,
+                             -1.0f,
+                             1.5f,
+                             -1.5f,
+                             1e30f,
+                             -1e30f,
+                             INFINITY,
+                             -INFINITY,
+                             NAN,
+                             0.5f / 32767.0f,
+                             -0.5f / 32767.0f,
+                             1.0f / 32767.0f,
+                             -1.0f / 32767.0f,
+                             32767.5f / 32767.0f,
+                             -32768.5f / 32767.0f,
+                             1e-40f,
+                             -1e-40f};
+    std::vector<float> in;
+    for (int k = 0; k < 3; ++k)
+        in.insert(in.end(), std::begin(special), std::end(special));
+    for (int i = 0; i < 2000; ++i)
+        in.push_back(1.2f * std::sin(0.37f * static_cast<float>(i)) + (i % 7 == 0 ? 0.5f / 32767.0f : 0.0f));
+    auto rule = [](float x, float d)
+    {
+        if (std::isnan(x))
+            x = 0.0f;
+        const float r = std::floor(x * 32767.0f + d + 0.5f);
+        return static_cast<int16_t>(std::min(32767.0f, std::max(-32768.0f, r)));
+    };
+    for (int offset : {0, 1, 3, 5})
+        for (int count : {1, 7, 8, 9, 300, static_cast<int>(in.size()) - 5})
+        {
+            std::vector<int16_t> plain(count), dithered(count);
+            convertFloatToInt16(in.data() + offset, plain.data(), count);
+            TriangularDither dither, expected;
+            convertFloatToInt16(in.data() + offset, dithered.data(), count, dither);
+            for (int i = 0; i < count; ++i)
+            {
+                const float x = in[offset + i];
+                ASSERT_EQ(plain[i], rule(x, 0.0f)) << "sample " << x << " at " << i << " of " << count;
+                ASSERT_EQ(dithered[i], rule(x, expected.next()))
+                    << "sample " << x << " at " << i << " of " << count;
+            }
+        }
 }
