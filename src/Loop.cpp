@@ -263,8 +263,8 @@ bool Loop::loadWav(std::string path)
     // than the loop recorder's longest tape, so a longer file is cut there before anything is allocated.
     float* samples = nullptr;
     int numSamples = 0;
-    const bool ok =
-        readWaveFile(path, &samples, &numSamples, LoopRecorder::MAX_LENGTH_SAMPLES) == 0 && samples != nullptr;
+    const bool ok = readWaveFile(path, &samples, &numSamples, LoopRecorder::MAX_LENGTH_SAMPLES) == 0 &&
+                    samples != nullptr;
     if (!ok)
     {
         samples = nullptr;

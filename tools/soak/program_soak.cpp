@@ -136,10 +136,11 @@ int main(int argc, char** argv)
     {
         js("MoodloomSoak.clear()");
         const struct mallinfo2 heap = mallinfo2();
-        std::printf("%6.1f min  %7ld steps  rss %7.1f MB  heap in use %7.1f MB  free %7.1f MB  page elements %d",
-                    clock.elapsed() / 60000.0, steps, residentKilobytes() / 1024.0,
-                    (heap.uordblks + heap.hblkhd) / 1048576.0, heap.fordblks / 1048576.0,
-                    js("MoodloomSoak.elements()").toInt());
+        std::printf(
+            "%6.1f min  %7ld steps  rss %7.1f MB  heap in use %7.1f MB  free %7.1f MB  page elements %d",
+            clock.elapsed() / 60000.0, steps, residentKilobytes() / 1024.0,
+            (heap.uordblks + heap.hblkhd) / 1048576.0, heap.fordblks / 1048576.0,
+            js("MoodloomSoak.elements()").toInt());
         if (trim)
         {
             malloc_trim(0);
@@ -174,26 +175,27 @@ int main(int argc, char** argv)
     QTimer poll;
     poll.setInterval(200);
     int waited = 0;
-    QObject::connect(&poll, &QTimer::timeout,
-                     [&]
-                     {
-                         const bool ready =
-                             js("window.Tonk && Tonk.App && Tonk.App.initCount > 0 && !Tonk.Instruments.isLoading()")
-                                 .toBool();
-                         if (!ready && ++waited < 150)
-                             return;
-                         poll.stop();
-                         if (!ready || js(STEPS).toString() != "ready")
-                         {
-                             std::printf("soak: the page did not get ready\n");
-                             std::fflush(stdout);
-                             QCoreApplication::exit(1);
-                             return;
-                         }
-                         js(QString("MoodloomSoak.seed(%1)").arg(seed));
-                         clock.start();
-                         stepper.start();
-                     });
+    QObject::connect(
+        &poll, &QTimer::timeout,
+        [&]
+        {
+            const bool ready =
+                js("window.Tonk && Tonk.App && Tonk.App.initCount > 0 && !Tonk.Instruments.isLoading()")
+                    .toBool();
+            if (!ready && ++waited < 150)
+                return;
+            poll.stop();
+            if (!ready || js(STEPS).toString() != "ready")
+            {
+                std::printf("soak: the page did not get ready\n");
+                std::fflush(stdout);
+                QCoreApplication::exit(1);
+                return;
+            }
+            js(QString("MoodloomSoak.seed(%1)").arg(seed));
+            clock.start();
+            stepper.start();
+        });
     poll.start();
     const int result = app.exec();
     // As the desktop program would at exit, without the feedback question.
