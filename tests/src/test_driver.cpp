@@ -151,9 +151,11 @@ TEST_F(DriverTest, MemoryLinesGiveTheResidentSizeAndTheHeap)
     for (auto& reading : readings)
     {
         EXPECT_GT(reading["rss_kb"], 0);
-        // The default instrument's samples at least.
-        EXPECT_GT(reading["heap_in_use"], 1 << 20);
         EXPECT_GE(reading["heap_free"], 0);
+#if !defined(__SANITIZE_ADDRESS__)
+        // The engine's tape and buffers at least (a sanitizer's allocator reports no heap).
+        EXPECT_GT(reading["heap_in_use"], 1 << 20);
+#endif
     }
     EXPECT_EQ(readings[0].count("rss_after_trim_kb"), 0u);
     EXPECT_GT(readings[1]["rss_after_trim_kb"], 0);

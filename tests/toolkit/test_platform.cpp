@@ -61,6 +61,9 @@ TEST(Platform, RandomIdsStayInFifteenBits)
 // serve later blocks of that size from its heap and keep them resident).
 TEST(Platform, LargeBuffersGoBackToTheSystemWhenFreed)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks for itself";
+#endif
     tonkKeepLargeBuffersMapped();
     for (size_t megabytes : {8u, 6u, 4u, 2u})
     {
