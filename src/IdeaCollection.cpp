@@ -324,11 +324,13 @@ void IdeaCollection::loadIdea(std::string dir, std::string name)
             loop->loadWav(dir + "/" + fileName);
             if (track >= 0 && static_cast<size_t>(track) < tracks.size())
             {
-                TimedMidiEventList notes = tracks[static_cast<size_t>(track)];
+                // Only the notes within the loop are copied: a file may hold far more.
+                const TimedMidiEventList& events = tracks[static_cast<size_t>(track)];
                 const int64_t limit = static_cast<int64_t>(loop->lengthSeconds() * 1000000.0);
-                auto cut = std::find_if(notes.begin(), notes.end(),
+                auto cut = std::find_if(events.begin(), events.end(),
                                         [limit](const TimedMidiEvent& event) { return event.first > limit; });
-                notes.erase(cut, notes.end());
+                TimedMidiEventList notes;
+                notes.assign(events.begin(), cut);
                 loop->setNotes(notes);
             }
             idea->addLoop(loop);

@@ -1,6 +1,7 @@
 #include "Loop.h"
 
 #include "Envelope.h"
+#include "LoopRecorder.h"
 #include "Platform.h"
 #include "StyledText.h"
 #include "SuperResampler.h"
@@ -265,10 +266,12 @@ void Loop::snapshot(std::vector<float>& audio, int64_t& samplePosition, TimedMid
 
 bool Loop::loadWav(std::string path)
 {
-    // Read and scale outside the lock; only the swap happens under it.
+    // Read and scale outside the lock; only the swap happens under it. No loop of the engine is longer
+    // than the loop recorder's longest tape, so a longer file is cut there before anything is allocated.
     float* samples = nullptr;
     int numSamples = 0;
-    const bool ok = readWaveFile(path, &samples, &numSamples) == 0 && samples != nullptr;
+    const bool ok = readWaveFile(path, &samples, &numSamples, LoopRecorder::MAX_LENGTH_SAMPLES) == 0 &&
+                    samples != nullptr;
     if (!ok)
     {
         samples = nullptr;

@@ -1,5 +1,6 @@
 #include "TonkEngineFacade.h"
 
+#include "Platform.h"
 #include "TonkEngine.h"
 #include "TonkJsonApi.h"
 
@@ -10,6 +11,7 @@ TonkEngineFacade::TonkEngineFacade(NativeAudioManagerInterface* audioManager)
 {
     // Loop and idea ids are drawn from the C library's generator.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+    tonkKeepLargeBuffersMapped();
     m_pEngine = new TonkEngine(audioManager);
     m_pJsonApi = new TonkJsonApi(m_pEngine);
 }

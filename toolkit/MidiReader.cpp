@@ -116,6 +116,38 @@ bool MidiReader::skip(uint64_t count)
 
 int MidiReader::read(std::vector<TimedMidiEventList>& tracks)
 {
+    m_log.str(std::string());
+    m_log.clear();
+    m_iLogLinesLeftOut = 0;
+    const int result = readFile(tracks);
+    writeLog();
+    return result;
+}
+
+bool MidiReader::logLine()
+{
+    if (m_log.tellp() < static_cast<std::streamoff>(MAX_LOG_BYTES))
+        return true;
+    ++m_iLogLinesLeftOut;
+    return false;
+}
+
+void MidiReader::writeLog()
+{
+    if (m_iLogLinesLeftOut > 0)
+        m_log << "... " << m_iLogLinesLeftOut << " more lines of this MIDI file's log left out\n";
+    const std::string text = m_log.str();
+    if (!text.empty())
+    {
+        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::cout.flush();
+    }
+    m_log.str(std::string());
+    m_log.clear();
+}
+
+int MidiReader::readFile(std::vector<TimedMidiEventList>& tracks)
+{
     if (!m_bOpen)
         return 1;
     m_bEndOfData = false;
@@ -136,7 +168,8 @@ int MidiReader::read(std::vector<TimedMidiEventList>& tracks)
     // Until the first track says otherwise, the tempo in force times everything.
     m_tempoMap.assign(1, TempoSegment{0, 0.0, m_fTempo});
     m_iTrackIndex = 0;
-    std::cout << "ticks per beat: " << m_iDivision << std::endl;
+    if (logLine())
+        m_log << "ticks per beat: " << m_iDivision << '\n';
 
     while (!m_bEndOfData)
     {
@@ -149,13 +182,15 @@ int MidiReader::read(std::vector<TimedMidiEventList>& tracks)
         {
             const uint32_t id =
                 uint32_t(c[0]) | (uint32_t(c[1]) << 8) | (uint32_t(c[2]) << 16) | (uint32_t(c[3]) << 24);
-            std::cout << "skipping unknown chunk with id: " << id << std::endl;
+            if (logLine())
+                m_log << "skipping unknown chunk with id: " << id << '\n';
             if (!skip(chunkLength))
                 break;
             continue;
         }
 
-        std::cout << "Reading new track" << std::endl;
+        if (logLine())
+            m_log << "Reading new track" << '\n';
         const int64_t length = static_cast<int32_t>(chunkLength);
         const size_t chunkEnd = m_iPos + (length > 0 ? static_cast<size_t>(length) : 0);
         m_iAbsoluteTime = 0;
@@ -185,7 +220,8 @@ int MidiReader::readTrack(int64_t length, TimedMidiEventList& track)
         if (m_bEndOfData || m_bDamaged)
             break;
         m_iAbsoluteTime += delta;
-        std::cout << "event time: " << m_iAbsoluteTime << ", delta: " << delta << std::endl;
+        if (logLine())
+            m_log << "event time: " << m_iAbsoluteTime << ", delta: " << delta << '\n';
 
         uint8_t status = 0;
         if (!getByte(status))
@@ -258,14 +294,17 @@ int MidiReader::readVarLen(int64_t& value)
             break;
         if (count >= MAX_VLQ_BYTES)
         {
-            std::cout << "Damaged track: variable-length value longer than " << MAX_VLQ_BYTES << " bytes"
-                      << std::endl;
+            if (logLine())
+                m_log << "Damaged track: variable-length value longer than " << MAX_VLQ_BYTES << " bytes"
+                      << '\n';
             m_bDamaged = true;
             break;
         }
     }
-    std::cout << "Read var length value: " << value << std::endl;
-    std::cout << "Number of bytes read was: " << count << std::endl;
+    if (logLine())
+        m_log << "Read var length value: " << value << '\n';
+    if (logLine())
+        m_log << "Number of bytes read was: " << count << '\n';
     return count;
 }
 
@@ -287,7 +326,8 @@ int MidiReader::readMetaEvent(bool& endOfTrack)
         if (length == 0)
         {
             consumed += readEndOfTrack();
-            std::cout << "Total bytes read for end of track meta event: " << consumed + 1 << std::endl;
+            if (logLine())
+                m_log << "Total bytes read for end of track meta event: " << consumed + 1 << '\n';
             return consumed;
         }
     }
@@ -296,9 +336,12 @@ int MidiReader::readMetaEvent(bool& endOfTrack)
     else if (type == 0x58 && length == 4)
         return consumed + readTimeSignature();
     else if (type == 0x03)
-        std::cout << "Skipping unhandled MIDI track name meta event of length " << length << std::endl;
-    else
-        std::cout << "Skipping unrecognized MIDI meta type data of length " << length << std::endl;
+    {
+        if (logLine())
+            m_log << "Skipping unhandled MIDI track name meta event of length " << length << '\n';
+    }
+    else if (logLine())
+        m_log << "Skipping unrecognized MIDI meta type data of length " << length << '\n';
 
     skip(static_cast<uint64_t>(length));
     const int64_t total = consumed + length;
@@ -307,7 +350,8 @@ int MidiReader::readMetaEvent(bool& endOfTrack)
 
 int MidiReader::readEndOfTrack()
 {
-    std::cout << ">Read end of track!" << std::endl;
+    if (logLine())
+        m_log << ">Read end of track!" << '\n';
     return 0;
 }
 
@@ -321,11 +365,13 @@ int MidiReader::readTempo()
     const uint32_t usPerQuarter = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | uint32_t(b[2]);
     if (usPerQuarter == 0)
     {
-        std::cout << "Ignoring tempo of 0 microseconds per quarter note" << std::endl;
+        if (logLine())
+            m_log << "Ignoring tempo of 0 microseconds per quarter note" << '\n';
         return 3;
     }
     const float tempo = 60000000.0f / static_cast<float>(usPerQuarter);
-    std::cout << "Read tempo (BPM): " << tempo << std::endl;
+    if (logLine())
+        m_log << "Read tempo (BPM): " << tempo << '\n';
     // Tempo is the file's, not a track's: later tracks follow the first one's map (in files of ours they
     // repeat its tempo).
     if (m_iTrackIndex > 0)
@@ -348,8 +394,10 @@ int MidiReader::readTimeSignature()
         if (!getByte(b[n]))
             return n;
     const unsigned denominator = b[1] < 31 ? (1u << b[1]) : 0u;
-    std::cout << "Read time signature: " << int(b[0]) << " / " << denominator << std::endl;
-    std::cout << "Metro: " << int(b[2]) << ", 32nds: " << int(b[3]) << std::endl;
+    if (logLine())
+        m_log << "Read time signature: " << int(b[0]) << " / " << denominator << '\n';
+    if (logLine())
+        m_log << "Metro: " << int(b[2]) << ", 32nds: " << int(b[3]) << '\n';
     return 4;
 }
 
@@ -374,12 +422,14 @@ int MidiReader::readChannelEvent(uint8_t status, uint8_t data1, TimedMidiEventLi
         return 0;
     const double micros = microsAt(m_iAbsoluteTime);
     const int64_t time = micros < 9.0e18 ? static_cast<int64_t>(micros) : INT64_C(9000000000000000000);
-    std::cout << "event time in seconds: " << static_cast<double>(time) / 1000000.0 << std::endl;
-    std::cout << "Read midi event: " << int(status) << " " << int(data1) << " " << int(data2) << std::endl;
+    if (logLine())
+        m_log << "event time in seconds: " << static_cast<double>(time) / 1000000.0 << '\n';
+    if (logLine())
+        m_log << "Read midi event: " << int(status) << " " << int(data1) << " " << int(data2) << '\n';
     // Only channel messages are kept: anything else would be written back out as an invalid file.
     if (status >= 0x80 && status < 0xF0)
         track.push_back(TimedMidiEvent(time, MidiMessage(status, data1, data2)));
-    else
-        std::cout << "Skipping a message without a channel status" << std::endl;
+    else if (logLine())
+        m_log << "Skipping a message without a channel status" << '\n';
     return 1;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ public:
 
     // Files above this size are not read at all.
     static constexpr size_t MAX_FILE_SIZE = 64u << 20;
+    // The log of one read is kept in memory and written in one piece at its end, as a console write per
+    // event made large files take minutes; past this size its lines are only counted.
+    static constexpr size_t MAX_LOG_BYTES = 1u << 20;
 
 private:
     // Each returns the number of bytes consumed; failures set m_bEndOfData or m_bDamaged.
@@ -44,6 +48,10 @@ private:
     bool getByte(uint8_t& byte);
     bool skip(uint64_t count);
     int readTrack(int64_t length, TimedMidiEventList& track);
+    int readFile(std::vector<TimedMidiEventList>& tracks);
+    // True while the log has room for another line; otherwise counts the line as left out.
+    bool logLine();
+    void writeLog();
 
     std::vector<uint8_t> m_data;
     bool m_bOpen;
@@ -62,4 +70,6 @@ private:
     std::vector<TempoSegment> m_tempoMap;
     int m_iTrackIndex;
     uint16_t m_iDivision;
+    std::ostringstream m_log;
+    int64_t m_iLogLinesLeftOut = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ private:
 
     int writeHeader();
     int writeDelta(int64_t delta);
+    // A track's log is written in one piece once the track is; past MAX_LOG_BYTES lines are only counted.
+    bool logLine();
+    void writeLog();
+    static constexpr size_t MAX_LOG_BYTES = 1u << 20;
 
     std::unique_ptr<ReplacingFile> m_pReplacing;
     std::FILE* m_pFile;
@@ -62,4 +67,6 @@ private:
     int64_t m_iLastEventTime;
     std::vector<uint8_t> m_trackBuffer;
     int32_t m_iNumTracks;
+    std::ostringstream m_log;
+    int64_t m_iLogLinesLeftOut = 0;
 };

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 uint64_t timeGetTime()
 {
@@ -22,6 +25,14 @@ void* tonkAlignedAlloc(size_t bytes)
 void tonkAlignedFree(void* p)
 {
     std::free(p);
+}
+
+void tonkKeepLargeBuffersMapped()
+{
+#if defined(__GLIBC__)
+    // A fixed threshold also keeps the heap's trim threshold at its default.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGE_BUFFER_BYTES));
+#endif
 }
 
 int tonkRandomId()

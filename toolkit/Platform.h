@@ -12,6 +12,13 @@ uint64_t timeGetTime();
 void* tonkAlignedAlloc(size_t bytes);
 void tonkAlignedFree(void* p);
 
+// Large blocks (audio buffers of loops, takes and samples) are mapped from the system on their own
+// and go back to it when freed. Otherwise glibc raises its mapping threshold after the first such block
+// is freed and serves the next ones from the heap, where freed audio stays resident: a long session grew
+// by tens of megabytes that nothing held. Once per process, before the engine allocates; safe to repeat.
+constexpr size_t LARGE_BUFFER_BYTES = 256 * 1024;
+void tonkKeepLargeBuffersMapped();
+
 template <typename T> T* tonkAlignedAllocArray(size_t count)
 {
     return static_cast<T*>(tonkAlignedAlloc(count * sizeof(T)));

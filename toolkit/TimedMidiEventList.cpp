@@ -21,21 +21,26 @@ namespace
 template <typename NoteFunction> void forEachNote(const TimedMidiEventList& list, NoteFunction note)
 {
     const size_t count = list.size();
+    // Per note, the note-off found last: a later note-on before it is closed by the same one, so no
+    // stretch of the list is searched twice for one note (a list of unreleased notes stays linear).
+    size_t closing[256];
+    for (size_t& index : closing)
+        index = 0;
     for (size_t i = 0; i < count; ++i)
     {
         const TimedMidiEvent& on = list[i];
         if (!on.second.isNoteOn())
             continue;
-        // The channel is not compared: any note-off of the same note closes it.
-        for (size_t j = i + 1; j < count; ++j)
+        size_t& j = closing[on.second.m_data1];
+        if (j <= i)
         {
-            const TimedMidiEvent& off = list[j];
-            if (off.second.isNoteOff() && off.second.m_data1 == on.second.m_data1)
-            {
-                note(on, off);
-                break;
-            }
+            // The channel is not compared: any note-off of the same note closes it.
+            j = i + 1;
+            while (j < count && !(list[j].second.isNoteOff() && list[j].second.m_data1 == on.second.m_data1))
+                ++j;
         }
+        if (j < count)
+            note(on, list[j]);
     }
 }
 } // namespace

@@ -98,7 +98,17 @@ int readWaveFile(const std::string& path, float** samples, int* numSamples)
     return readWaveFile(path.c_str(), samples, numSamples);
 }
 
+int readWaveFile(const std::string& path, float** samples, int* numSamples, int64_t maxSamples)
+{
+    return readWaveFile(path.c_str(), samples, numSamples, maxSamples);
+}
+
 int readWaveFile(const char* path, float** samples, int* numSamples)
+{
+    return readWaveFile(path, samples, numSamples, INT32_MAX - 1);
+}
+
+int readWaveFile(const char* path, float** samples, int* numSamples, int64_t maxSamples)
 {
     std::FILE* f = openRegularFile(path);
     if (f == nullptr)
@@ -152,7 +162,7 @@ int readWaveFile(const char* path, float** samples, int* numSamples)
         return fail(f, samples, numSamples);
     const uint64_t remaining = static_cast<uint64_t>(fileEnd - dataStart);
     const uint64_t claimed = chunk.chunkSize;
-    const uint64_t toRead = claimed < remaining ? claimed : remaining;
+    uint64_t toRead = claimed < remaining ? claimed : remaining;
 
     uint64_t count = claimed / 2;
     if (claimed > remaining)
@@ -161,6 +171,15 @@ int readWaveFile(const char* path, float** samples, int* numSamples)
         count += count & 1; // complete a frame cut short with a zero
     }
     std::cout << "Number of samples in WAVE: " << count << std::endl;
+    // Whole frames only; nothing beyond the caller's limit is allocated or read.
+    const uint64_t limit = maxSamples > 0 ? static_cast<uint64_t>(maxSamples) & ~uint64_t(1) : 0;
+    if (count > limit)
+    {
+        std::cout << "Reading only the first " << limit << " samples of " << path << ": it holds " << count
+                  << std::endl;
+        count = limit;
+        toRead = std::min<uint64_t>(toRead, 2 * count);
+    }
 
     float* out = tonkAlignedAllocArray<float>(count);
     if (out == nullptr)

@@ -11,6 +11,10 @@
 // as the file goes: a frame cut short is completed with a zero, nothing more is allocated.
 int readWaveFile(const char* path, float** samples, int* numSamples);
 int readWaveFile(const std::string& path, float** samples, int* numSamples);
+// The same, reading at most maxSamples (rounded down to whole frames): a longer file is cut there, with
+// a line on standard output, before anything is allocated.
+int readWaveFile(const char* path, float** samples, int* numSamples, int64_t maxSamples);
+int readWaveFile(const std::string& path, float** samples, int* numSamples, int64_t maxSamples);
 
 struct WaveRiffHeader
 {

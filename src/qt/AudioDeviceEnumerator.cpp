@@ -45,6 +45,16 @@ PaStreamParameters streamParameters(int device, int channels, double latency)
     parameters.hostApiSpecificStreamInfo = nullptr;
     return parameters;
 }
+
+// Whether the device plays stereo at that rate.
+bool takesRate(int device, int rate)
+{
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (info == nullptr)
+        return false;
+    const PaStreamParameters output = streamParameters(device, 2, info->defaultLowOutputLatency);
+    return Pa_IsFormatSupported(nullptr, &output, rate) == paFormatIsSupported;
+}
 } // namespace
 
 AudioDeviceEnumerator::AudioDeviceEnumerator()
@@ -215,7 +225,33 @@ int AudioDeviceEnumerator::sampleRate()
 {
     const int stored = Settings::value("AudioDeviceSampleRate").toInt();
     if (stored >= 1)
-        return stored;
+    {
+        // The output the settings choose, as outputParameters finds it.
+        QString entry = Settings::value("AudioDevice");
+        if (entry.isEmpty())
+            entry = defaultOutputDeviceName();
+        int device = entry == systemDefaultName() ? Pa_GetDefaultOutputDevice() : deviceIndexOfEntry(entry);
+        if (Pa_GetDeviceInfo(device) == nullptr)
+            device = Pa_GetDefaultOutputDevice();
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+        if (info == nullptr)
+        {
+            logNotFound(device);
+            return 0;
+        }
+        if (takesRate(device, stored))
+            return stored;
+        // A rate the device does not run at (a damaged file, another device) would size the rate
+        // conversion's buffers for it: 1 Hz took hundreds of megabytes. The setting itself is kept, for
+        // the device it was chosen for.
+        const int rate = info->defaultSampleRate >= 1.0 ? static_cast<int>(info->defaultSampleRate) : 44100;
+        qDebug().noquote()
+            << QString("Audio device %1 does not run at the stored sample rate of %2 Hz: using %3 Hz")
+                   .arg(QString::fromUtf8(info->name))
+                   .arg(stored)
+                   .arg(rate);
+        return rate;
+    }
     // Empty, or no usable rate (-1, 0, not a number): the default output's own rate.
     const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -241,10 +277,9 @@ QList<int> AudioDeviceEnumerator::sampleRates(const QString& entry)
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
     if (info == nullptr)
         return QList<int>{44100};
-    const PaStreamParameters output = streamParameters(device, 2, info->defaultLowOutputLatency);
     QList<int> rates;
     for (int rate : OFFERED_RATES)
-        if (Pa_IsFormatSupported(nullptr, &output, rate) == paFormatIsSupported)
+        if (takesRate(device, rate))
             rates << rate;
     return rates;
 }

@@ -50,7 +50,8 @@ public:
     // Every input channel of a device as float; 0 channels when the device does not exist.
     static PaStreamParameters inputParameters(int device);
     // The setting AudioDeviceSampleRate; while empty or below 1, the default output's default rate,
-    // stored back. 0 when there is no default output.
+    // stored back. A rate the chosen output does not take gives that output's default rate (logged; the
+    // setting is kept). 0 when there is no output.
     static int sampleRate();
     // The setting AudioDeviceBufferSize (0, meaning unspecified, when empty or not a number).
     static int bufferSize();

@@ -192,11 +192,14 @@ TEST_F(EnumeratorTest, SampleRateDefaultsToTheDefaultOutputsRateAndStoresIt)
     };
     const Case cases[] = {
         {"", 48000, "48000"},
-        {"44100", 44100, "44100"},
+        {"48000", 48000, "48000"},
         {"96000", 96000, "96000"},
         // No device runs at -1 Hz or at 0 Hz: the default rate, so the stream still opens.
         {"-1", 48000, "48000"},
+        {"0", 48000, "48000"},
         {"fast", 48000, "48000"},
+        // Too large for a number: the same.
+        {"4000000000", 48000, "48000"},
     };
     for (const Case& c : cases)
     {
@@ -206,6 +209,48 @@ TEST_F(EnumeratorTest, SampleRateDefaultsToTheDefaultOutputsRateAndStoresIt)
             Settings::setValue("AudioDeviceSampleRate", c.stored);
         EXPECT_EQ(AudioDeviceEnumerator::sampleRate(), c.rate);
         EXPECT_EQ(Settings::value("AudioDeviceSampleRate"), c.after);
+    }
+}
+
+// A stored rate is bounded by what the chosen output plays: buffers are sized for the rate, and 1 Hz
+// took hundreds of megabytes. Another rate gives the device's own, and the setting is kept for the
+// device it was chosen for.
+TEST_F(EnumeratorTest, AStoredRateTheOutputDoesNotTakeGivesItsDefaultRate)
+{
+    struct Case
+    {
+        const char* device;
+        QString stored;
+        int rate;
+    };
+    const Case cases[] = {
+        {"default", "1", 48000},
+        {"default", "400000", 48000},
+        {"default", "2147483647", 48000},
+        // The default output resamples from 48000 Hz only.
+        {"default", "44100", 48000},
+        {"spare", "44100", 44100},
+        {"spare", "1", 44100},
+        {"spare", "96000", 96000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.device) + " " + c.stored.toStdString());
+        Settings::instance().clear();
+        LogCapture::clear();
+        const int device = deviceNamed(c.device);
+        ASSERT_GE(device, 0);
+        Settings::setValue("AudioDevice", outputEntry(device));
+        Settings::setValue("AudioDeviceSampleRate", c.stored);
+        EXPECT_EQ(AudioDeviceEnumerator::sampleRate(), c.rate);
+        EXPECT_EQ(Settings::value("AudioDeviceSampleRate"), c.stored);
+        const bool bounded = QString::number(c.rate) != c.stored;
+        EXPECT_EQ(
+            LogCapture::contains(QString("Audio device %1 does not run at the stored sample rate of %2 Hz: "
+                                         "using %3 Hz")
+                                     .arg(c.device, c.stored)
+                                     .arg(c.rate)),
+            bounded);
     }
 }
 

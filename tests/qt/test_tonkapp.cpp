@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace
@@ -411,7 +412,10 @@ QString problemText(TonkApp* app)
 // and the program goes on without it.
 TEST_F(TonkAppTest, AnOutputThatCannotOpenIsNamedToTheUser)
 {
-    // A rate the device does not take, as after a change of device.
+    // A device that cannot play its own rate: the stored rate, which it does not take either, gives way
+    // to the device's rate, and the stream still fails.
+    hosttest::useAlsaConfig(
+        "pcm.null { type null }\npcm.!default { type plug slave { pcm \"null\" rate 400000 } }\n");
     Settings::setValue("AudioDeviceSampleRate", "400000");
     Program program({});
     TonkApp* app = program.app.get();
@@ -427,6 +431,48 @@ TEST_F(TonkAppTest, AnOutputThatCannotOpenIsNamedToTheUser)
     EXPECT_NE(app->facade()->m_pJsonApi->returnValue().find("\"transport\""), std::string::npos);
     // The settings are saved at exit, and the next test of this executable reads them.
     Settings::instance().remove("AudioDeviceSampleRate");
+}
+
+namespace
+{
+long peakKilobytes()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+} // namespace
+
+// A stored sample rate that the output does not play costs nothing: 1 Hz sized the input's rate
+// conversion for 45 million frames. Each rate comes from the settings file, as at a start.
+TEST_F(TonkAppTest, AStoredSampleRateIsBoundedByTheOutputsRates)
+{
+    Program program({});
+    TonkApp* app = program.app.get();
+    ASSERT_NE(app->outputDevice(), nullptr);
+    for (const char* stored : {"1", "0", "-44100", "2147483647", "4000000000"})
+    {
+        SCOPED_TRACE(stored);
+        app->closeOutputDevice();
+        QFile file(Settings::filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(
+            QString("<!DOCTYPE settings>\n<settings>\n <AudioDeviceSampleRate>%1</AudioDeviceSampleRate>\n"
+                    " <eula>agreed</eula>\n</settings>\n")
+                .arg(stored)
+                .toUtf8());
+        file.close();
+        Settings::instance().remove("AudioDeviceSampleRate");
+        Settings::load();
+        ASSERT_EQ(Settings::value("AudioDeviceSampleRate"), QString(stored));
+        const long before = peakKilobytes();
+        app->openOutputDevice();
+        ASSERT_NE(app->outputDevice(), nullptr);
+        // The null device's own rate.
+        EXPECT_EQ(app->outputDevice()->sampleRate(), 44100);
+        EXPECT_TRUE(app->outputDevice()->isOpen());
+        EXPECT_LT(peakKilobytes() - before, 32 * 1024) << "kilobytes more at the peak";
+    }
 }
 
 TEST_F(TonkAppTest, AnInputThatCannotOpenIsNamedToTheUserAndTheOutputPlaysOn)

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +124,42 @@ TEST_F(DriverTest, RepliesToEveryMessageAndPushesWhatTheEngineSends)
     EXPECT_EQ(keyboardPushes[0], "{ \"keyboard\" : { \"note_on\" : \"48\" } }");
     EXPECT_EQ(keyboardPushes[1], "{ \"keyboard\" : { \"note_off\" : \"48\" } }");
     EXPECT_EQ(keyboardPushes[2], "{ \"keyboard\" : { \"octave_shift\" : 1 } }");
+}
+
+// The soak's reading: resident size and the heap, and with trim the size once the free heap is returned.
+TEST_F(DriverTest, MemoryLinesGiveTheResidentSizeAndTheHeap)
+{
+    DriverRun r = run("!memory\n!memory trim\n!memory everything\ngetTransport\n");
+    EXPECT_EQ(r.exitCode, 0);
+    std::vector<std::map<std::string, long long>> readings;
+    size_t start = 0;
+    while ((start = r.output.find("@memory ", start)) != std::string::npos)
+    {
+        const size_t end = r.output.find('\n', start);
+        std::istringstream fields(unquote(r.output.substr(start + 8, end - start - 8)));
+        std::map<std::string, long long> reading;
+        for (std::string field; fields >> field;)
+        {
+            const size_t equals = field.find('=');
+            ASSERT_NE(equals, std::string::npos) << field;
+            reading[field.substr(0, equals)] = std::stoll(field.substr(equals + 1));
+        }
+        readings.push_back(reading);
+        start = end;
+    }
+    ASSERT_EQ(readings.size(), 2u) << r.output;
+    for (auto& reading : readings)
+    {
+        EXPECT_GT(reading["rss_kb"], 0);
+        EXPECT_GE(reading["heap_free"], 0);
+#if !defined(__SANITIZE_ADDRESS__)
+        // The engine's tape and buffers at least (a sanitizer's allocator reports no heap).
+        EXPECT_GT(reading["heap_in_use"], 1 << 20);
+#endif
+    }
+    EXPECT_EQ(readings[0].count("rss_after_trim_kb"), 0u);
+    EXPECT_GT(readings[1]["rss_after_trim_kb"], 0);
+    EXPECT_EQ(r.replies.size(), 1u);
 }
 
 TEST_F(DriverTest, RecordsWhatItProcessesAsA16BitWav)

@@ -4,6 +4,8 @@
 #include "IdeaFixtures.h"
 #include "Loop.h"
 #include "LoopPool.h"
+#include "LoopRecorder.h"
+#include "MidiReader.h"
 #include "MidiWriter.h"
 #include "Project.h"
 #include "TestJson.h"
@@ -16,6 +18,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <streambuf>
+#include <sys/resource.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -383,6 +388,123 @@ TEST_F(IdeaCollectionTest, LoadsAnIdeaFromAFolderOfWavFilesAndItsMidiFile)
         EXPECT_EQ(notes[1].second.m_data1, 40 + i);
         EXPECT_NEAR(static_cast<double>(notes[1].first), 50000.0, 1000.0);
     }
+}
+
+namespace
+{
+long peakKilobytes()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// What reaches std::cout: characters, flushes and the start of the text.
+class CountingBuffer : public std::streambuf
+{
+public:
+    long characters = 0;
+    long flushes = 0;
+    std::string text;
+
+protected:
+    int overflow(int c) override
+    {
+        if (c != EOF)
+        {
+            const char ch = static_cast<char>(c);
+            xsputn(&ch, 1);
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        characters += n;
+        if (text.size() < (4u << 20))
+            text.append(s, static_cast<size_t>(n));
+        return n;
+    }
+    int sync() override
+    {
+        ++flushes;
+        return 0;
+    }
+};
+
+// A Standard MIDI File of two tracks: two notes, then `pairs` note-ons and offs one tick apart.
+void writeBigMidi(const fs::path& path, int pairs)
+{
+    auto be32 = [](std::string& out, uint32_t v)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char>((v >> shift) & 0xFF);
+    };
+    std::string file = "MThd";
+    be32(file, 6);
+    file += std::string("\x00\x01\x00\x02\x03\xC0", 6);
+    const std::string small("\x00\x90\x3C\x40\x60\x80\x3C\x40\x00\xFF\x2F\x00", 12);
+    file += "MTrk";
+    be32(file, static_cast<uint32_t>(small.size()));
+    file += small;
+    std::string big;
+    big.reserve(static_cast<size_t>(pairs) * 8 + 4);
+    for (int i = 0; i < pairs; ++i)
+        big += std::string("\x01\x90\x3C\x40\x01\x80\x3C\x40", 8);
+    big += std::string("\x00\xFF\x2F\x00", 4);
+    file += "MTrk";
+    be32(file, static_cast<uint32_t>(big.size()));
+    file += big;
+    std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+}
+} // namespace
+
+// Small files must not cost huge resources. A sparse WAV that claims a gigabyte is cut at the longest
+// loop the engine records, before anything is allocated. A MIDI file of two million events logs them
+// in one write, its log bounded, and the loop copies only the notes within it.
+TEST_F(IdeaCollectionTest, HugeLoopAndMidiFilesCostBoundedResources)
+{
+    TempDir temp;
+    const fs::path media = temp.path / "Song - Audio and MIDI";
+    const fs::path folder = media / "Big";
+    fs::create_directories(folder);
+    const uint64_t gigabyte = uint64_t(1) << 30;
+    {
+        WaveHeaderWriter header(2, 44100, 16, static_cast<int64_t>(gigabyte / 4));
+        std::ofstream(folder / "loop0.wav", std::ios::binary)
+            .write(reinterpret_cast<const char*>(header.header()), header.headerSize());
+    }
+    fs::resize_file(folder / "loop0.wav", WaveHeaderWriter::HEADER_SIZE + gigabyte);
+    writeWav(folder / "loop1.wav", 44100, 1000);
+    const int pairs = 1000000;
+    writeBigMidi(media / "Big.mid", pairs);
+
+    const long before = peakKilobytes();
+    CountingBuffer out;
+    std::streambuf* previous = std::cout.rdbuf(&out);
+    collection.loadIdea(folder.string(), "Big");
+    std::cout.rdbuf(previous);
+    const long grown = peakKilobytes() - before;
+
+    ASSERT_EQ(collection.numIdeas(), 1);
+    Idea* idea = collection[0];
+    ASSERT_EQ(idea->numLoops(), 2);
+    EXPECT_EQ((*idea)[0]->numFrames(), LoopRecorder::MAX_LENGTH_SAMPLES / 2);
+    EXPECT_EQ((*idea)[1]->numFrames(), 44100);
+    // The loop's floats (90 MB) and the file's events, not the gigabyte's 2 GB of floats.
+    EXPECT_LT(grown, 300 * 1024) << "kilobytes more at the peak";
+    EXPECT_NE(out.text.find("Reading only the first " + std::to_string(LoopRecorder::MAX_LENGTH_SAMPLES) +
+                            " samples of " + (folder / "loop0.wav").string()),
+              std::string::npos);
+
+    // One second at 120 bpm and 960 ticks a beat: 1920 ticks, so 1920 events.
+    EXPECT_EQ((*idea)[0]->notes().size(), 2u);
+    const TimedMidiEventList notes = (*idea)[1]->notes();
+    EXPECT_NEAR(static_cast<double>(notes.size()), 1920.0, 2.0);
+
+    // A few lines of the loader and the loops, and the reader's log in one piece.
+    EXPECT_LT(out.flushes, 50);
+    EXPECT_LT(out.characters, static_cast<long>(2 * MidiReader::MAX_LOG_BYTES));
+    EXPECT_NE(out.text.find("more lines of this MIDI file's log left out"), std::string::npos);
 }
 
 TEST_F(IdeaCollectionTest, UnreadableFolderGivesAnEmptyIdea)

@@ -5,8 +5,22 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <set>
 #include <thread>
+#include <unistd.h>
+
+namespace
+{
+long residentKilobytes()
+{
+    long size = 0;
+    long resident = 0;
+    std::ifstream("/proc/self/statm") >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+} // namespace
 
 TEST(Platform, ClockIsMonotonicMilliseconds)
 {
@@ -41,4 +55,26 @@ TEST(Platform, RandomIdsStayInFifteenBits)
     }
     // glibc's generator covers the whole range, so most values turn up.
     EXPECT_GT(seen.size(), 30000u);
+}
+
+// Freed audio goes back to the system, also after the first large block was freed (glibc would then
+// serve later blocks of that size from its heap and keep them resident).
+TEST(Platform, LargeBuffersGoBackToTheSystemWhenFreed)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks for itself";
+#endif
+    tonkKeepLargeBuffersMapped();
+    for (size_t megabytes : {8u, 6u, 4u, 2u})
+    {
+        SCOPED_TRACE(megabytes);
+        const size_t bytes = megabytes << 20;
+        const long before = residentKilobytes();
+        char* block = tonkAlignedAllocArray<char>(bytes);
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 1, bytes);
+        EXPECT_GE(residentKilobytes() - before, static_cast<long>(megabytes * 1024 - 256));
+        tonkAlignedFree(block);
+        EXPECT_LT(residentKilobytes() - before, 512);
+    }
 }

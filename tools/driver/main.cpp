@@ -25,6 +25,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <mutex>
 #include <string>
 #include <thread>
@@ -261,6 +265,32 @@ bool parseNumber(const std::string& text, long long& value)
     return errno == 0 && end && *end == '\0';
 }
 
+long residentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// Resident size and the heap: what the program holds ("in use", big blocks included) against what
+// the allocator keeps free. With trim, the free heap goes back to the system and the size is read again.
+std::string memoryReport(bool trim)
+{
+    const struct mallinfo2 heap = mallinfo2();
+    std::string text = "rss_kb=" + std::to_string(residentKilobytes()) +
+                       " heap_in_use=" + std::to_string(heap.uordblks + heap.hblkhd) +
+                       " heap_free=" + std::to_string(heap.fordblks);
+    if (trim)
+    {
+        malloc_trim(0);
+        text += " rss_after_trim_kb=" + std::to_string(residentKilobytes());
+    }
+    return text;
+}
+
 void usage()
 {
     fprintf(stderr, "usage: moodloom-driver [--inputs NAME,NAME,...] [--out FILE.wav] [--out-max-frames N]\n"
@@ -435,6 +465,10 @@ int main(int argc, char** argv)
             engine->renderIdeasToWav(dir);
             engine->writeIdeasToMidi(dir);
         }
+        else if (command == "memory" && (words.size() == 1 || (words.size() == 2 && words[1] == "trim")))
+        {
+            protocolLine("memory", memoryReport(words.size() == 2));
+        }
         else
         {
             fprintf(stderr, "Unknown driver command: %s\n", line.c_str());
@@ -446,5 +480,9 @@ int main(int argc, char** argv)
     fflush(stdout);
     // The engine lives until the process ends, as in the desktop program; its loading threads end here.
     engine->stopLoading();
+#if defined(__SANITIZE_ADDRESS__)
+    // _Exit skips LeakSanitizer's check at exit; what the program still holds is reachable from here.
+    __lsan_do_leak_check();
+#endif
     std::_Exit(0);
 }

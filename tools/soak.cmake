@@ -1,0 +1,7 @@
+# The long-run memory soak's program (tools/soak.py --program): the desktop program driven by random
+# steps through its page. Not installed.
+if(TARGET moodloom_host)
+  add_executable(moodloom-soak ${CMAKE_CURRENT_SOURCE_DIR}/soak/program_soak.cpp)
+  target_link_libraries(moodloom-soak PRIVATE moodloom_host)
+  add_dependencies(moodloom-soak moodloom_resources moodloom_page)
+endif()
