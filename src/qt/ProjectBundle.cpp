@@ -11,13 +11,17 @@
 #include "TonkEngine.h"
 #include "TonkEngineRender.h"
 #include "TonkTypes.h"
+#include "Transport.h"
 #include "WaveFile.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QEventLoop>
 #include <QSet>
+#include <QThread>
 
 #include <cerrno>
 #include <cmath>
@@ -27,8 +31,11 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -48,6 +55,17 @@ struct SavedIdea
     Idea* idea;
     std::string folder;
     std::vector<std::shared_ptr<Loop>> loops;
+};
+
+// What a save writes, caught on the GUI thread: the project file's text, the ideas' folders (with the
+// loops' copies in place of the song's loops) and the copies to render, so the writing needs nothing of
+// the engine and runs on a thread of its own.
+struct SavedSong
+{
+    std::string json;
+    std::vector<SavedIdea> ideas;
+    std::vector<std::string> names;
+    std::unique_ptr<ExportSnapshot> snapshot;
 };
 
 std::vector<SavedIdea> savedIdeas(IdeaCollection* collection)
@@ -441,37 +459,79 @@ bool ProjectBundle::open(TonkEngine* engine, const QString& path, QString* why)
 namespace
 {
 // Writes one version of the project into projectFile's folder (a build folder): the media folder media
-// (made here), then the project file. An empty text when all of it was written and checked.
-QString writeProject(TonkEngine* engine, const QString& media, std::FILE* projectFile)
+// (made here), then the project file. An empty text when all of it was written and checked. Any thread.
+QString writeProject(const SavedSong& song, const QString& media, std::FILE* projectFile)
 {
     // Nothing is rendered for a project file that could not be created.
     if (!projectFile)
         return QObject::tr("Could not write the project file.");
     if (!QDir().mkpath(media))
         return QObject::tr("Cannot create %1.").arg(media);
-    const std::vector<SavedIdea> ideas = savedIdeas(engine->getIdeaCollection());
-    for (const SavedIdea& saved : ideas)
-        if (saved.loops.empty() && !QDir().mkdir(media + "/" + QString::fromStdString(saved.folder)))
-            return QObject::tr("Cannot create a folder for the idea %1.")
-                .arg(QString::fromStdString(saved.idea->name()));
-    bool written;
-    {
-        UnditheredRender undithered(engine);
-        written = engine->renderIdeasToWav(utf8(media));
-    }
-    written = engine->writeIdeasToMidi(utf8(media)) && written;
+    const std::vector<SavedIdea>& ideas = song.ideas;
+    for (size_t i = 0; i < ideas.size(); ++i)
+        if (ideas[i].loops.empty() && !QDir().mkdir(media + "/" + QString::fromStdString(ideas[i].folder)))
+            return QObject::tr("Cannot create a folder for the idea %1.").arg(QString::fromStdString(song.names[i]));
+    // Undithered, so a loop read from a saved project is written back bit for bit.
+    bool written = TonkEngine::renderIdeasToWav(utf8(media), *song.snapshot, false);
+    written = TonkEngine::writeIdeasToMidi(utf8(media), *song.snapshot) && written;
     const QString missing = written ? missingPiece(media, ideas) : QObject::tr("the audio and MIDI files");
     if (!missing.isEmpty())
         return QObject::tr("Could not write %1.").arg(QFileInfo(missing).fileName());
-    const std::string json = Json::StyledWriter().write(projectJson(engine, ideas));
+    const std::string& json = song.json;
     if (std::fwrite(json.data(), 1, json.size(), projectFile) != json.size() ||
         std::fflush(projectFile) != 0)
         return QObject::tr("Could not write the project file.");
     return QString();
 }
+
+// The song as a save writes it, caught in one go on the GUI thread; the loops' audio is copied later,
+// by the writing thread.
+SavedSong catchSong(TonkEngine* engine)
+{
+    SavedSong song;
+    IdeaCollection* collection = engine->getIdeaCollection();
+    std::lock_guard<std::recursive_mutex> lock(collection->m_mutex);
+    song.ideas = savedIdeas(collection);
+    song.json = Json::StyledWriter().write(projectJson(engine, song.ideas));
+    song.snapshot = std::make_unique<ExportSnapshot>(collection, engine->getTransport()->bpm());
+    for (SavedIdea& saved : song.ideas)
+    {
+        song.names.push_back(saved.idea->name());
+        saved.idea = nullptr; // the song may change or go while the save runs
+        for (std::shared_ptr<Loop>& loop : saved.loops)
+            loop = song.snapshot->copyOf(loop.get());
+    }
+    return song;
+}
+
+// Runs work on a thread of its own while the GUI thread's events go on, and returns its result.
+int runBesideEventLoop(const std::function<int()>& work)
+{
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
+        return work();
+    QEventLoop loop;
+    int result = 1;
+    std::atomic<bool> done{false};
+    std::thread worker(
+        [&]
+        {
+            result = work();
+            done.store(true);
+            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        });
+    while (!done.load())
+        loop.exec();
+    worker.join();
+    return result;
+}
+
+std::atomic<bool> g_bSaving{false};
 } // namespace
 
-int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
+namespace
+{
+// Builds the new version of path from what was caught and swaps it in. Any thread.
+int saveSong(const SavedSong& song, const QString& path, QString* error)
 {
     auto fail = [&](const QString& why)
     {
@@ -482,7 +542,7 @@ int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
     };
     if (path.isEmpty())
         return fail(QObject::tr("No file name was given."));
-    const bool bundle = isBundle(path);
+    const bool bundle = ProjectBundle::isBundle(path);
     const QFileInfo target(path);
     const QString parent = target.absolutePath();
     if (!QFileInfo(parent).isDir())
@@ -491,6 +551,8 @@ int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
         return fail(QObject::tr("%1 is not a song folder.").arg(path));
     if (!bundle && target.isDir())
         return fail(QObject::tr("%1 is a folder.").arg(path));
+    if (!song.snapshot->copyAudio())
+        return fail(QObject::tr("There is not enough memory to save the song."));
 
     if (bundle)
     {
@@ -501,7 +563,7 @@ int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
         const QString projectFile =
             QFile::decodeName(QByteArray::fromStdString(folder.buildPath())) + "/project.tonk";
         std::FILE* out = std::fopen(QFile::encodeName(projectFile).constData(), "wb");
-        const QString why = writeProject(engine, mediaFolder(projectFile), out);
+        const QString why = writeProject(song, ProjectBundle::mediaFolder(projectFile), out);
         const bool closed = !out || std::fclose(out) == 0;
         if (!why.isEmpty())
             return fail(why);
@@ -512,7 +574,7 @@ int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
 
     // A plain project file: its media folder is swapped in first, then the file, so until the file is
     // replaced the old one still opens. Should that fail, the old media go back in place beside it.
-    const QString media = mediaFolder(path);
+    const QString media = ProjectBundle::mediaFolder(path);
     ReplacingFolder folder(utf8(media));
     if (!folder.isOpen())
         return fail(QFileInfo(media).exists() ? QObject::tr("%1 is not a folder.").arg(media)
@@ -521,7 +583,7 @@ int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
     if (!file.file())
         return fail(QObject::tr("Cannot create a file in %1.").arg(parent));
     const QString why =
-        writeProject(engine, QFile::decodeName(QByteArray::fromStdString(folder.buildPath())), file.file());
+        writeProject(song, QFile::decodeName(QByteArray::fromStdString(folder.buildPath())), file.file());
     if (!why.isEmpty())
         return fail(why);
     if (!folder.commit())
@@ -532,4 +594,29 @@ int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
         return fail(QObject::tr("Could not replace %1.").arg(path));
     }
     return 0;
+}
+} // namespace
+
+int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
+{
+    if (g_bSaving.exchange(true))
+    {
+        qDebug() << "Saving" << path << "refused: another save is still running.";
+        if (error)
+            *error = QObject::tr("Another save is still running.");
+        return 1;
+    }
+    struct SavingFlag
+    {
+        ~SavingFlag() { g_bSaving.store(false); }
+    } savingFlag;
+    // The song is caught here; rendering and writing it runs beside the event loop, so the window keeps
+    // answering and the audio device, never closed, keeps playing.
+    const SavedSong song = catchSong(engine);
+    return runBesideEventLoop([&] { return saveSong(song, path, error); });
+}
+
+bool ProjectBundle::isSaving()
+{
+    return g_bSaving.load();
 }

@@ -36,7 +36,13 @@ public:
     // (ReplacingFolder, ReplacingFile), so a save that fails or is interrupted leaves the previous
     // version readable.
     // 0 when saved; otherwise non-zero and *error says why.
+    // The song is caught at once on the calling thread; rendering and writing it run on a thread of
+    // their own while the GUI thread's event loop goes on (so the window keeps answering and the music
+    // keeps playing), and save returns when they are done. One save at a time: another one started
+    // meanwhile (from the events handled during a save) fails at once.
     static int save(TonkEngine* engine, const QString& path, QString* error);
+    // A save is running.
+    static bool isSaving();
 
     // What a save to path would replace: the bundle, or for a plain project file the file itself or
     // else its media folder; empty when neither is there. A Save As asks before replacing it.
