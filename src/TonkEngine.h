@@ -135,8 +135,8 @@ public:
 private:
     void processPass(float* out, unsigned int numFrames);
     using ExportList = std::vector<std::pair<Idea*, std::string>>;
-    static void renderBlockWith(PlaybackEngine* source, float* scratch, int numFrames, short* out,
-                                float gain, bool dither);
+    static void renderBlockWith(PlaybackEngine* source, float* scratch, int numFrames, short* out, float gain,
+                                bool dither);
     static bool writeWavWith(FILE* file, PlaybackEngine* source, int numFrames, float gain, bool dither);
     static bool renderExportToWav(const std::string& folder, const ExportList& ideas, bool dither);
     static bool renderLoopsToWavWith(const std::string& folder, Idea* idea, bool dither);

@@ -182,8 +182,8 @@ void TonkEngine::renderBlock(PlaybackEngine* source, float* scratch, int numFram
     renderBlockWith(source, scratch, numFrames, out, gain, m_bRenderDither);
 }
 
-void TonkEngine::renderBlockWith(PlaybackEngine* source, float* scratch, int numFrames, short* out, float gain,
-                                 bool dither)
+void TonkEngine::renderBlockWith(PlaybackEngine* source, float* scratch, int numFrames, short* out,
+                                 float gain, bool dither)
 {
     source->process(scratch, static_cast<unsigned int>(numFrames));
     const int numSamples = numFrames * TONK_FRAMESIZE;
@@ -354,7 +354,8 @@ bool TonkEngine::renderExportToWav(const std::string& folder, const ExportList& 
         }
         uint32_t numFrames = longestLoopFrames(loopsOf(idea));
         idea->setPosition(0);
-        writeWavWith(file.file(), idea, static_cast<int>(std::min<uint32_t>(numFrames, INT32_MAX)), 0.5f, dither);
+        writeWavWith(file.file(), idea, static_cast<int>(std::min<uint32_t>(numFrames, INT32_MAX)), 0.5f,
+                     dither);
         if (!commitOrReport(file))
         {
             ok = false;
@@ -410,7 +411,8 @@ bool TonkEngine::renderLoopsToWavWith(const std::string& folder, Idea* idea, boo
             loop->setPlaying(true);
             loop->setPlayPosOffset(0);
             uint32_t frames = static_cast<uint32_t>(loop->numFrames());
-            writeWavWith(file.file(), loop, static_cast<int>(std::min<uint32_t>(frames, INT32_MAX)), 0.5f, dither);
+            writeWavWith(file.file(), loop, static_cast<int>(std::min<uint32_t>(frames, INT32_MAX)), 0.5f,
+                         dither);
             loop->setPlaying(wasPlaying);
             ok = commitOrReport(file) && ok;
         }

@@ -17,9 +17,9 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QEventLoop>
 #include <QSet>
 #include <QThread>
 
@@ -300,21 +300,6 @@ void loadIdeas(TonkEngine* engine, const QString& media, const Json::Value& save
     if (activeId != 0)
         collection->setActiveIdea(activeId);
 }
-
-// Clears the engine's dither for one save and puts it back however the save ends.
-class UnditheredRender
-{
-public:
-    explicit UnditheredRender(TonkEngine* engine) : m_pEngine(engine), m_bDither(engine->renderDither())
-    {
-        engine->setRenderDither(false);
-    }
-    ~UnditheredRender() { m_pEngine->setRenderDither(m_bDither); }
-
-private:
-    TonkEngine* m_pEngine;
-    bool m_bDither;
-};
 } // namespace
 
 bool ProjectBundle::isBundle(const QString& path)
@@ -470,7 +455,8 @@ QString writeProject(const SavedSong& song, const QString& media, std::FILE* pro
     const std::vector<SavedIdea>& ideas = song.ideas;
     for (size_t i = 0; i < ideas.size(); ++i)
         if (ideas[i].loops.empty() && !QDir().mkdir(media + "/" + QString::fromStdString(ideas[i].folder)))
-            return QObject::tr("Cannot create a folder for the idea %1.").arg(QString::fromStdString(song.names[i]));
+            return QObject::tr("Cannot create a folder for the idea %1.")
+                .arg(QString::fromStdString(song.names[i]));
     // Undithered, so a loop read from a saved project is written back bit for bit.
     bool written = TonkEngine::renderIdeasToWav(utf8(media), *song.snapshot, false);
     written = TonkEngine::writeIdeasToMidi(utf8(media), *song.snapshot) && written;

@@ -51,7 +51,10 @@ private:
 class PlayingSaveTest : public hosttest::PortAudioSuite
 {
 protected:
-    static void SetUpTestSuite() { startPortAudio("pcm.!default { type null }\npcm.speakers { type null }\n"); }
+    static void SetUpTestSuite()
+    {
+        startPortAudio("pcm.!default { type null }\npcm.speakers { type null }\n");
+    }
 };
 
 // 50 loops of 4 s in one idea, playing.
@@ -75,7 +78,8 @@ TEST_F(PlayingSaveTest, AFiftyLoopSongSavesWhileTheStreamPlaysAndTheEventLoopTur
 
     const int speakers = deviceNamed("speakers");
     ASSERT_GE(speakers, 0);
-    const PaStreamParameters out{speakers, 2, paFloat32, Pa_GetDeviceInfo(speakers)->defaultLowOutputLatency, nullptr};
+    const PaStreamParameters out{speakers, 2, paFloat32, Pa_GetDeviceInfo(speakers)->defaultLowOutputLatency,
+                                 nullptr};
     AudioDevice device(engine(), nullptr, &out, nullptr, 44100, 256);
     ASSERT_EQ(device.open(), 0);
     CountingDevice counting(&device);

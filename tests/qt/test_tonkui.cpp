@@ -684,7 +684,8 @@ TEST_F(TonkUITest, DuringASaveAnotherSaveIsRefusedAndClosingWaitsForItsEnd)
                        [&]
                        {
                            ranDuringSave = ProjectBundle::isSaving();
-                           saveActionsEnabled = ui->actionSaveTonk->isEnabled() || ui->actionSaveAs->isEnabled();
+                           saveActionsEnabled =
+                               ui->actionSaveTonk->isEnabled() || ui->actionSaveAs->isEnabled();
                            secondSave = ui->saveTonk(path("Second.tonkbundle"));
                            closedDuringSave = ui->close();
                        });

@@ -805,7 +805,8 @@ TEST_F(RenderTest, ASnapshotExportsTheBytesOfTheEngineExportWithoutTouchingTheDe
         EXPECT_EQ(loops[3]->playPosOffset(), shiftedPosition) << "the song's own loop was played";
         const std::map<std::string, std::string> want = snapshot(own);
         const std::map<std::string, std::string> got = snapshot(copied);
-        EXPECT_EQ(want.size(), 2u * 2u + 4u + 5u); // two mixes and MIDI files, the verse's 4 loops, the chorus's 5
+        EXPECT_EQ(want.size(),
+                  2u * 2u + 4u + 5u); // two mixes and MIDI files, the verse's 4 loops, the chorus's 5
         ASSERT_EQ(got.size(), want.size());
         for (const auto& [path, bytes] : want)
         {

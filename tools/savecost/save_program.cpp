@@ -88,7 +88,8 @@ void buildSong(TonkEngine* engine)
     {
         const double hz = 110.0 * std::pow(2.0, l / 12.0);
         for (int64_t i = 0; i < frames; ++i)
-            audio[2 * i] = audio[2 * i + 1] = static_cast<float>(0.01 * std::sin(2 * M_PI * hz * i / 44100.0));
+            audio[2 * i] = audio[2 * i + 1] =
+                static_cast<float>(0.01 * std::sin(2 * M_PI * hz * i / 44100.0));
         std::shared_ptr<Loop> loop = engine->getLoopPool()->createLoop();
         loop->setAudio(audio.data(), frames, 0);
         idea->addLoop(loop);
@@ -177,8 +178,8 @@ int main(int argc, char** argv)
         longestTurn = std::max(longestTurn, micros - lastTurn);
         std::printf("savecost: %s save %d: %s, %.1f ms, longest event-loop turn %.1f ms, longest callback "
                     "interval %.1f ms\n",
-                    blocking ? "blocking" : "beside", round, result == 0 ? "saved" : "FAILED", micros / 1000.0,
-                    longestTurn / 1000.0, renderer.longest() / 1000.0);
+                    blocking ? "blocking" : "beside", round, result == 0 ? "saved" : "FAILED",
+                    micros / 1000.0, longestTurn / 1000.0, renderer.longest() / 1000.0);
         std::fflush(stdout);
         QDir(path).removeRecursively();
         // A second of plain playing between saves.
