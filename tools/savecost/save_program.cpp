@@ -154,6 +154,8 @@ int main(int argc, char** argv)
             return;
         }
         const QString path = folder + "/savecost-" + QString::number(round) + ".tonkbundle";
+        // What plain playing gives, for comparison: the second before this save.
+        std::printf("savecost: playing only, longest callback interval %.1f ms\n", renderer.longest() / 1000.0);
         renderer.reset();
         longestTurn = 0;
         clock.start();
@@ -182,6 +184,7 @@ int main(int argc, char** argv)
                     micros / 1000.0, longestTurn / 1000.0, renderer.longest() / 1000.0);
         std::fflush(stdout);
         QDir(path).removeRecursively();
+        renderer.reset();
         // A second of plain playing between saves.
         QTimer::singleShot(1000, next);
     };

@@ -65,16 +65,21 @@ def run_mode(stage, bin_dir, mode, rounds):
         time.sleep(0.3)
         stop(parec)
     saves = []
+    playing = []
+    plain = re.compile(r"savecost: playing only, longest callback interval ([\d.]+) ms")
     pattern = re.compile(r"savecost: \w+ save \d+: (\w+), ([\d.]+) ms, longest event-loop turn ([\d.]+) ms, "
                          r"longest callback interval ([\d.]+) ms")
     with open(log_path) as f:
         for line in f:
+            p = plain.search(line)
+            if p:
+                playing.append(float(p.group(1)))
             m = pattern.search(line)
             if m:
                 if m.group(1) != "saved":
                     raise RuntimeError(f"a {mode} save failed; see {log_path}")
                 saves.append(tuple(float(m.group(i)) for i in (2, 3, 4)))
-    return saves, longest_silence(record)
+    return saves, playing[1:] or playing, longest_silence(record)
 
 
 def main():
@@ -104,11 +109,12 @@ def main():
         else:
             shutil.rmtree(root, ignore_errors=True)
     print(f"Save of a playing 50-loop song (4 s loops), {args.rounds} saves each, min / median:")
-    for mode, (saves, silence) in results.items():
+    for mode, (saves, playing, silence) in results.items():
         columns = list(zip(*saves))
         text = ", ".join(f"{name} {min(c):.1f} / {statistics.median(c):.1f} ms"
                          for name, c in zip(("save", "longest GUI stall", "longest callback interval"), columns))
-        print(f"  {mode:<9} {text}; longest silence played {silence:.1f} ms")
+        print(f"  {mode:<9} {text}; longest silence played {silence:.1f} ms; longest callback interval "
+              f"between saves {min(playing):.1f} / {statistics.median(playing):.1f} ms")
 
 
 if __name__ == "__main__":
