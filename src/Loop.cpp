@@ -264,6 +264,83 @@ void Loop::snapshot(std::vector<float>& audio, int64_t& samplePosition, TimedMid
     beats = m_numBeats;
 }
 
+std::shared_ptr<Loop> Loop::copyState()
+{
+    auto copy = std::make_shared<Loop>();
+    LoopLock guard(m_mutex);
+    copy->m_iId = m_iId;
+    copy->m_bEmpty = m_bEmpty;
+    *copy->m_pFade = *m_pFade;
+    copy->m_iLoopLengthFrames = m_iLoopLengthFrames;
+    copy->m_iPlayPosOffset = m_iPlayPosOffset;
+    copy->m_bMute = m_bMute;
+    copy->m_bPlaying = m_bPlaying;
+    copy->m_bPositionLocked = m_bPositionLocked;
+    copy->m_notes = m_notes;
+    copy->m_iPlayMode = m_iPlayMode;
+    copy->m_dRate = m_dRate;
+    copy->m_numBeats = m_numBeats;
+    copy->m_name = m_name;
+    copy->m_bBeat = m_bBeat;
+    copy->m_iCopiedAudioVersion = m_iAudioVersion;
+    return copy;
+}
+
+bool Loop::fillCopiedAudio(Loop& copy)
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        float* buffer;
+        uint64_t version;
+        int64_t frames;
+        {
+            LoopLock guard(m_mutex);
+            buffer = m_pLoopBuffer;
+            version = m_iAudioVersion;
+            frames = buffer != nullptr ? m_iLoopLengthFrames : 0;
+        }
+        if (buffer == nullptr && version == copy.m_iCopiedAudioVersion)
+            return true; // nothing to play, as the loop itself
+        if (version != copy.m_iCopiedAudioVersion)
+        {
+            // The loop was given new audio after the song was caught: the copy plays that instead.
+            std::cerr << "Loop " << m_iId << ": audio changed during a save" << std::endl;
+            copy.m_iLoopLengthFrames = frames;
+            copy.m_iCopiedAudioVersion = version;
+        }
+        // Room for at least one frame, so a copy of an empty loop still has its buffer.
+        const int64_t capacity = std::max<int64_t>(1, copy.m_iLoopLengthFrames);
+        float* fresh = tonkAlignedAllocArray<float>(static_cast<size_t>(capacity) * TONK_FRAMESIZE);
+        if (fresh == nullptr)
+        {
+            std::cerr << "Loop: out of memory for " << capacity << " frames" << std::endl;
+            return false;
+        }
+        std::memset(fresh, 0, static_cast<size_t>(capacity) * TONK_FRAMESIZE * sizeof(float));
+        const int64_t length = std::min(copy.m_iLoopLengthFrames, frames);
+        bool copied = attempt >= 3 ? false : copySlices(fresh, buffer, 0, length, version);
+        if (!copied && attempt >= 3)
+        {
+            // The audio keeps changing: copy it under the lock this once.
+            LoopLock guard(m_mutex);
+            const int64_t now = m_pLoopBuffer != nullptr ? std::min(m_iLoopLengthFrames, capacity) : 0;
+            if (now > 0)
+                std::memcpy(fresh, m_pLoopBuffer, static_cast<size_t>(now) * TONK_FRAMESIZE * sizeof(float));
+            copied = true;
+        }
+        if (!copied)
+        {
+            tonkAlignedFree(fresh);
+            continue;
+        }
+        LoopLock guard(copy.m_mutex);
+        tonkAlignedFree(copy.m_pLoopBuffer);
+        copy.m_pLoopBuffer = fresh;
+        copy.m_iBufferLengthFrames = capacity;
+        return true;
+    }
+}
+
 bool Loop::loadWav(std::string path)
 {
     // Read and scale outside the lock; only the swap happens under it. No loop of the engine is longer

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +55,15 @@ public:
     // another. The audio is read in short slices, each under the lock, so the audio thread never waits
     // long; when the audio keeps changing meanwhile, the last attempt copies under the lock.
     void snapshot(std::vector<float>& audio, int64_t& samplePosition, TimedMidiEventList& notes, int& beats);
+    // A detached copy for an offline render, in two steps so the song is caught at one moment without
+    // keeping anyone waiting: the state (position, fade, mute, play state and mode, rate, notes, beats,
+    // name) is copied here under the lock, the audio later by fillCopiedAudio on any thread. The copy
+    // belongs to no pool and plays exactly as this loop would have from the same moment.
+    std::shared_ptr<Loop> copyState();
+    // Copies the audio into a loop made by copyState, a slice at a time under the lock. When the audio
+    // changed since the state was copied, the copy takes the new audio (and its length). False when
+    // memory ran out.
+    bool fillCopiedAudio(Loop& copy);
     // Replaces the audio with a WAV file's, doubled. Returns false when the file could not be read.
     bool loadWav(std::string path);
     void clearAudio();
@@ -123,6 +133,8 @@ public:
     // Raised, under the lock, by everything that changes the audio in the buffer, so a copy made in
     // slices can tell that it went stale.
     uint64_t m_iAudioVersion = 0;
+    // For a copy made by copyState: the source's audio version the state belongs to.
+    uint64_t m_iCopiedAudioVersion = 0;
 
 private:
     // Makes the capacity at least numFrames, through replaceBuffer: a loop that plays while it grows

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DrumLoopCollection;
+class ExportSnapshot;
 class FreestyleRecorder;
 class FreestyleTempoDetector;
 class IdeaCollection;
@@ -118,6 +120,10 @@ public:
     bool renderIdeasToWav(std::string folder);
     bool renderLoopsToWav(std::string folder, Idea* idea);
     bool writeIdeasToMidi(std::string folder);
+    // The same exports of the ideas of a snapshot, on any thread: nothing of the engine is touched, so
+    // the audio device stays open and the song plays on. ExportSnapshot::copyAudio must have run.
+    static bool renderIdeasToWav(const std::string& folder, const ExportSnapshot& snapshot, bool dither);
+    static bool writeIdeasToMidi(const std::string& folder, const ExportSnapshot& snapshot);
     // Renders are dithered unless switched off: a project's loops are saved without dither, so a loop
     // read from a saved project is written back bit for bit instead of gathering noise at every save.
     void setRenderDither(bool dither) { m_bRenderDither = dither; }
@@ -128,6 +134,13 @@ public:
 
 private:
     void processPass(float* out, unsigned int numFrames);
+    using ExportList = std::vector<std::pair<Idea*, std::string>>;
+    static void renderBlockWith(PlaybackEngine* source, float* scratch, int numFrames, short* out, float gain,
+                                bool dither);
+    static bool writeWavWith(FILE* file, PlaybackEngine* source, int numFrames, float gain, bool dither);
+    static bool renderExportToWav(const std::string& folder, const ExportList& ideas, bool dither);
+    static bool renderLoopsToWavWith(const std::string& folder, Idea* idea, bool dither);
+    static bool writeExportToMidi(const std::string& folder, const ExportList& ideas, float tempo);
 
     Instrument* m_pInstrument = nullptr;
     InstrumentCollection* m_pInstrumentCollection = nullptr;

@@ -246,21 +246,32 @@ void TonkEngine::endRender()
 
 void TonkEngine::renderBlock(PlaybackEngine* source, float* scratch, int numFrames, short* out, float gain)
 {
+    renderBlockWith(source, scratch, numFrames, out, gain, m_bRenderDither);
+}
+
+void TonkEngine::renderBlockWith(PlaybackEngine* source, float* scratch, int numFrames, short* out,
+                                 float gain, bool dither)
+{
     source->process(scratch, static_cast<unsigned int>(numFrames));
     const int numSamples = numFrames * TONK_FRAMESIZE;
     for (int i = 0; i < numSamples; ++i)
         scratch[i] *= gain;
-    if (!m_bRenderDither)
+    if (!dither)
     {
         convertFloatToInt16(scratch, out, numSamples);
         return;
     }
     // A fresh dither for every block keeps renders reproducible.
-    TriangularDither dither;
-    convertFloatToInt16(scratch, out, numSamples, dither);
+    TriangularDither triangular;
+    convertFloatToInt16(scratch, out, numSamples, triangular);
 }
 
 bool TonkEngine::writeWav(FILE* file, PlaybackEngine* source, int numFrames, float gain)
+{
+    return writeWavWith(file, source, numFrames, gain, m_bRenderDither);
+}
+
+bool TonkEngine::writeWavWith(FILE* file, PlaybackEngine* source, int numFrames, float gain, bool dither)
 {
     if (!file || numFrames < 0)
         return false;
@@ -286,7 +297,7 @@ bool TonkEngine::writeWav(FILE* file, PlaybackEngine* source, int numFrames, flo
     {
         // Loops and ideas add into the scratch buffer.
         std::memset(scratch, 0, sizeof(float) * kBlockFrames * TONK_FRAMESIZE);
-        renderBlock(source, scratch, kBlockFrames, out, gain);
+        renderBlockWith(source, scratch, kBlockFrames, out, gain, dither);
         int frames = std::min(missing, kBlockFrames);
         ok = fwrite(out, sizeof(short) * TONK_FRAMESIZE, static_cast<size_t>(frames), file) ==
              static_cast<size_t>(frames);
@@ -383,10 +394,22 @@ void TonkEngine::renderToJs()
 
 bool TonkEngine::renderIdeasToWav(std::string folder)
 {
+    beginRender();
+    const bool ok = renderExportToWav(folder, exportedIdeas(m_pIdeaCollection), m_bRenderDither);
+    endRender();
+    return ok;
+}
+
+bool TonkEngine::renderIdeasToWav(const std::string& folder, const ExportSnapshot& snapshot, bool dither)
+{
+    return renderExportToWav(folder, snapshot.ideas(), dither);
+}
+
+bool TonkEngine::renderExportToWav(const std::string& folder, const ExportList& ideas, bool dither)
+{
     removeLeftoverReplacements(folder);
     bool ok = true;
-    beginRender();
-    for (const auto& [idea, base] : exportedIdeas(m_pIdeaCollection))
+    for (const auto& [idea, base] : ideas)
     {
         std::string path = folder + "/" + base + ".wav";
         ReplacingFile file(path);
@@ -398,7 +421,8 @@ bool TonkEngine::renderIdeasToWav(std::string folder)
         }
         uint32_t numFrames = longestLoopFrames(loopsOf(idea));
         idea->setPosition(0);
-        writeWav(file.file(), idea, static_cast<int>(std::min<uint32_t>(numFrames, INT32_MAX)), 0.5f);
+        writeWavWith(file.file(), idea, static_cast<int>(std::min<uint32_t>(numFrames, INT32_MAX)), 0.5f,
+                     dither);
         if (!commitOrReport(file))
         {
             ok = false;
@@ -414,7 +438,7 @@ bool TonkEngine::renderIdeasToWav(std::string folder)
             ok = false;
             continue;
         }
-        bool loopsOk = renderLoopsToWav(loopFolder.buildPath(), idea);
+        bool loopsOk = renderLoopsToWavWith(loopFolder.buildPath(), idea, dither);
         if (!loopsOk || !loopFolder.commit())
         {
             if (loopsOk)
@@ -422,11 +446,15 @@ bool TonkEngine::renderIdeasToWav(std::string folder)
             ok = false;
         }
     }
-    endRender();
     return ok;
 }
 
 bool TonkEngine::renderLoopsToWav(std::string folder, Idea* idea)
+{
+    return renderLoopsToWavWith(folder, idea, m_bRenderDither);
+}
+
+bool TonkEngine::renderLoopsToWavWith(const std::string& folder, Idea* idea, bool dither)
 {
     if (!idea)
         return false;
@@ -452,7 +480,8 @@ bool TonkEngine::renderLoopsToWav(std::string folder, Idea* idea)
             loop->setPlaying(true);
             loop->setPlayPosOffset(0);
             uint32_t frames = static_cast<uint32_t>(loop->numFrames());
-            writeWav(file.file(), loop, static_cast<int>(std::min<uint32_t>(frames, INT32_MAX)), 0.5f);
+            writeWavWith(file.file(), loop, static_cast<int>(std::min<uint32_t>(frames, INT32_MAX)), 0.5f,
+                         dither);
             loop->setPlaying(wasPlaying);
             ok = commitOrReport(file) && ok;
         }
@@ -463,10 +492,19 @@ bool TonkEngine::renderLoopsToWav(std::string folder, Idea* idea)
 
 bool TonkEngine::writeIdeasToMidi(std::string folder)
 {
+    return writeExportToMidi(folder, exportedIdeas(m_pIdeaCollection), m_pTransport->bpm());
+}
+
+bool TonkEngine::writeIdeasToMidi(const std::string& folder, const ExportSnapshot& snapshot)
+{
+    return writeExportToMidi(folder, snapshot.ideas(), snapshot.tempo());
+}
+
+bool TonkEngine::writeExportToMidi(const std::string& folder, const ExportList& ideas, float tempo)
+{
     removeLeftoverReplacements(folder);
     bool ok = true;
-    const float tempo = m_pTransport->bpm();
-    for (const auto& [idea, base] : exportedIdeas(m_pIdeaCollection))
+    for (const auto& [idea, base] : ideas)
     {
         std::vector<std::shared_ptr<Loop>> loops = loopsOf(idea);
         std::string path = folder + "/" + base + ".mid";
@@ -505,4 +543,58 @@ bool TonkEngine::writeIdeasToMidi(std::string folder)
         }
     }
     return ok;
+}
+
+ExportSnapshot::ExportSnapshot(IdeaCollection* collection, float tempo) : m_fTempo(tempo)
+{
+    std::lock_guard<std::recursive_mutex> lock(collection->m_mutex);
+    for (const auto& [idea, base] : exportedIdeas(collection))
+    {
+        auto copy = std::make_unique<Idea>(static_cast<LoopPool*>(nullptr));
+        std::vector<std::shared_ptr<Loop>> loops;
+        std::vector<std::shared_ptr<Loop>> fading;
+        {
+            std::lock_guard<std::recursive_mutex> ideaLock(idea->m_mutex);
+            copy->m_name = idea->m_name;
+            copy->m_bMute = idea->m_bMute;
+            *copy->m_pFade = *idea->m_pFade;
+            loops.assign(idea->begin(), idea->end());
+            fading = idea->m_fadingLoops;
+        }
+        for (const std::shared_ptr<Loop>& loop : loops)
+            copy->addLoop(copyLoop(loop));
+        // Loops removed a moment ago still fade out in the idea's mix.
+        for (const std::shared_ptr<Loop>& loop : fading)
+            copy->m_fadingLoops.push_back(copyLoop(loop));
+        m_exported.emplace_back(copy.get(), base);
+        m_ideas.push_back(std::move(copy));
+    }
+}
+
+ExportSnapshot::~ExportSnapshot() = default;
+
+std::shared_ptr<Loop> ExportSnapshot::copyLoop(const std::shared_ptr<Loop>& loop)
+{
+    for (const auto& [original, copy] : m_loops)
+        if (original == loop)
+            return copy;
+    std::shared_ptr<Loop> copy = loop->copyState();
+    m_loops.emplace_back(loop, copy);
+    return copy;
+}
+
+bool ExportSnapshot::copyAudio()
+{
+    bool ok = true;
+    for (const auto& [original, copy] : m_loops)
+        ok = original->fillCopiedAudio(*copy) && ok;
+    return ok;
+}
+
+std::shared_ptr<Loop> ExportSnapshot::copyOf(const Loop* loop) const
+{
+    for (const auto& [original, copy] : m_loops)
+        if (original.get() == loop)
+            return copy;
+    return nullptr;
 }

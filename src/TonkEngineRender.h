@@ -3,6 +3,7 @@
 
 #include "TimedMidiEventList.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@ bool isEventEarlier(const TimedMidiEvent& a, const TimedMidiEvent& b);
 
 class Idea;
 class IdeaCollection;
+class Loop;
 
 // An idea name as one file-name component: valid UTF-8 (bytes of another encoding read as Latin-1), no
 // separators, no "..", no control characters, never empty, never a temporary file's name, at most
@@ -31,3 +33,36 @@ std::vector<std::string> exportFileNames(const std::vector<std::string>& ideaNam
 // The ideas that an export writes (those with loops), in the collection's order, each with the base
 // its files get; the WAV, MIDI and loop exports use it, and so does the host's drag-out.
 std::vector<std::pair<Idea*, std::string>> exportedIdeas(IdeaCollection* collection);
+
+// The ideas that an export writes, caught at one moment as detached copies (ideas of no collection,
+// loops of no pool) that play exactly as the song's own would have from that moment. A save renders
+// them on a thread of its own while the song plays on, untouched, with the audio device open.
+class ExportSnapshot
+{
+public:
+    // GUI thread: the state of every exported idea and its loops, under the collection's lock, which is
+    // held only for that. Loops that ideas share stay shared between the copies. The audio comes later.
+    ExportSnapshot(IdeaCollection* collection, float tempo);
+    ~ExportSnapshot();
+    ExportSnapshot(const ExportSnapshot&) = delete;
+    ExportSnapshot& operator=(const ExportSnapshot&) = delete;
+
+    // Any thread, once, before rendering: copies the loops' audio, a slice at a time. False when memory
+    // ran out.
+    bool copyAudio();
+    // The copies with their file-name bases, as exportedIdeas gives the song's ideas.
+    const std::vector<std::pair<Idea*, std::string>>& ideas() const { return m_exported; }
+    // The copy of one of the song's loops, or null when it is none of the exported ones.
+    std::shared_ptr<Loop> copyOf(const Loop* loop) const;
+    // The song's tempo when it was caught, for the MIDI files.
+    float tempo() const { return m_fTempo; }
+
+private:
+    std::shared_ptr<Loop> copyLoop(const std::shared_ptr<Loop>& loop);
+
+    std::vector<std::unique_ptr<Idea>> m_ideas;
+    std::vector<std::pair<Idea*, std::string>> m_exported;
+    // Each song loop with its copy.
+    std::vector<std::pair<std::shared_ptr<Loop>, std::shared_ptr<Loop>>> m_loops;
+    float m_fTempo;
+};

@@ -11,12 +11,16 @@
 #include "TonkEngine.h"
 #include "TonkEngineRender.h"
 #include "TonkTypes.h"
+#include "Transport.h"
 #include "WaveFile.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cerrno>
 #include <cmath>
@@ -27,10 +31,13 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace
@@ -45,6 +52,17 @@ struct SavedIdea
     Idea* idea;
     std::string folder;
     std::vector<std::shared_ptr<Loop>> loops;
+};
+
+// What a save writes, caught on the GUI thread: the project file's text, the ideas' folders (with the
+// loops' copies in place of the song's loops) and the copies to render, so the writing needs nothing of
+// the engine and runs on a thread of its own.
+struct SavedSong
+{
+    std::string json;
+    std::vector<SavedIdea> ideas;
+    std::vector<std::string> names;
+    std::unique_ptr<ExportSnapshot> snapshot;
 };
 
 std::vector<SavedIdea> savedIdeas(IdeaCollection* collection)
@@ -321,21 +339,6 @@ void loadIdeas(TonkEngine* engine, const QString& mediaPath, const Json::Value& 
     if (activeId != 0)
         collection->setActiveIdea(activeId);
 }
-
-// Clears the engine's dither for one save and puts it back however the save ends.
-class UnditheredRender
-{
-public:
-    explicit UnditheredRender(TonkEngine* engine) : m_pEngine(engine), m_bDither(engine->renderDither())
-    {
-        engine->setRenderDither(false);
-    }
-    ~UnditheredRender() { m_pEngine->setRenderDither(m_bDither); }
-
-private:
-    TonkEngine* m_pEngine;
-    bool m_bDither;
-};
 } // namespace
 
 bool ProjectBundle::isBundle(const QString& path)
@@ -490,35 +493,76 @@ bool ProjectBundle::open(TonkEngine* engine, const QString& path, QString* why)
 namespace
 {
 // Writes one version of the project into projectFile's folder (a build folder): the media folder media
-// (made here), then the project file. An empty text when all of it was written and checked.
-QString writeProject(TonkEngine* engine, const QString& media, std::FILE* projectFile)
+// (made here), then the project file. An empty text when all of it was written and checked. Any thread.
+QString writeProject(const SavedSong& song, const QString& media, std::FILE* projectFile)
 {
     // Nothing is rendered for a project file that could not be created.
     if (!projectFile)
         return QObject::tr("Could not write the project file.");
     if (!QDir().mkpath(media))
         return QObject::tr("Cannot create %1.").arg(media);
-    const std::vector<SavedIdea> ideas = savedIdeas(engine->getIdeaCollection());
-    for (const SavedIdea& saved : ideas)
-        if (saved.loops.empty() &&
-            !QDir().mkdir(media + "/" + QFile::decodeName(QByteArray::fromStdString(saved.folder))))
+    const std::vector<SavedIdea>& ideas = song.ideas;
+    for (size_t i = 0; i < ideas.size(); ++i)
+        if (ideas[i].loops.empty() &&
+            !QDir().mkdir(media + "/" + QFile::decodeName(QByteArray::fromStdString(ideas[i].folder))))
             return QObject::tr("Cannot create a folder for the idea %1.")
-                .arg(QString::fromStdString(saved.idea->name()));
-    bool written;
-    {
-        UnditheredRender undithered(engine);
-        written = engine->renderIdeasToWav(QFile::encodeName(media).toStdString());
-    }
-    written = engine->writeIdeasToMidi(QFile::encodeName(media).toStdString()) && written;
+                .arg(QString::fromStdString(song.names[i]));
+    // Undithered, so a loop read from a saved project is written back bit for bit.
+    const std::string mediaBytes = QFile::encodeName(media).toStdString();
+    bool written = TonkEngine::renderIdeasToWav(mediaBytes, *song.snapshot, false);
+    written = TonkEngine::writeIdeasToMidi(mediaBytes, *song.snapshot) && written;
     const QString missing = written ? missingPiece(media, ideas) : QObject::tr("the audio and MIDI files");
     if (!missing.isEmpty())
         return QObject::tr("Could not write %1.").arg(QFileInfo(missing).fileName());
-    const std::string json = Json::StyledWriter().write(projectJson(engine, ideas));
+    const std::string& json = song.json;
     if (std::fwrite(json.data(), 1, json.size(), projectFile) != json.size() ||
         std::fflush(projectFile) != 0)
         return QObject::tr("Could not write the project file.");
     return QString();
 }
+
+// The song as a save writes it, caught in one go on the GUI thread; the loops' audio is copied later,
+// by the writing thread.
+SavedSong catchSong(TonkEngine* engine)
+{
+    SavedSong song;
+    IdeaCollection* collection = engine->getIdeaCollection();
+    std::lock_guard<std::recursive_mutex> lock(collection->m_mutex);
+    song.ideas = savedIdeas(collection);
+    song.json = Json::StyledWriter().write(projectJson(engine, song.ideas));
+    song.snapshot = std::make_unique<ExportSnapshot>(collection, engine->getTransport()->bpm());
+    for (SavedIdea& saved : song.ideas)
+    {
+        song.names.push_back(saved.idea->name());
+        saved.idea = nullptr; // the song may change or go while the save runs
+        for (std::shared_ptr<Loop>& loop : saved.loops)
+            loop = song.snapshot->copyOf(loop.get());
+    }
+    return song;
+}
+
+// Runs work on a thread of its own while the GUI thread's events go on, and returns its result.
+int runBesideEventLoop(const std::function<int()>& work)
+{
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
+        return work();
+    QEventLoop loop;
+    int result = 1;
+    std::atomic<bool> done{false};
+    std::thread worker(
+        [&]
+        {
+            result = work();
+            done.store(true);
+            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        });
+    while (!done.load())
+        loop.exec();
+    worker.join();
+    return result;
+}
+
+std::atomic<bool> g_bSaving{false};
 } // namespace
 
 namespace
@@ -608,7 +652,10 @@ void ProjectBundle::tidy(const QString& path)
         removeLeftoversOf(bytes(media));
 }
 
-int ProjectBundle::save(TonkEngine* engine, const QString& chosenPath, QString* error)
+namespace
+{
+// Builds the new version of chosenPath from what was caught and swaps it in. Any thread.
+int saveSong(const SavedSong& song, const QString& chosenPath, QString* error)
 {
     auto fail = [&](const QString& why)
     {
@@ -619,7 +666,7 @@ int ProjectBundle::save(TonkEngine* engine, const QString& chosenPath, QString* 
     };
     if (chosenPath.isEmpty())
         return fail(QObject::tr("No file name was given."));
-    const bool bundle = isBundle(chosenPath);
+    const bool bundle = ProjectBundle::isBundle(chosenPath);
     // Resolved once: everything below works on the real folder.
     const QString path = bundle ? resolvedFolder(chosenPath) : chosenPath;
     if (path.isEmpty())
@@ -633,7 +680,9 @@ int ProjectBundle::save(TonkEngine* engine, const QString& chosenPath, QString* 
     if (!bundle && target.isDir())
         return fail(QObject::tr("%1 is a folder.").arg(chosenPath));
     // What killed saves left beside it goes first (and a cut-off save of a plain project is finished).
-    tidy(path);
+    ProjectBundle::tidy(path);
+    if (!song.snapshot->copyAudio())
+        return fail(QObject::tr("There is not enough memory to save the song."));
     auto notKept = [&](const ReplacingFolder& folder)
     {
         return folder.notKept().empty()
@@ -663,7 +712,7 @@ int ProjectBundle::save(TonkEngine* engine, const QString& chosenPath, QString* 
             return fail(QObject::tr("Cannot create a folder in %1.").arg(parent));
         const QString projectFile = fromBytes(folder.buildPath()) + "/" + kProjectFileName;
         std::FILE* out = std::fopen(bytes(projectFile).c_str(), "wb");
-        const QString why = writeProject(engine, mediaFolder(projectFile), out);
+        const QString why = writeProject(song, ProjectBundle::mediaFolder(projectFile), out);
         const bool closed = !out || std::fclose(out) == 0;
         if (!why.isEmpty())
             return fail(why);
@@ -675,9 +724,9 @@ int ProjectBundle::save(TonkEngine* engine, const QString& chosenPath, QString* 
     // A plain project file: its media folder is swapped in with the new project file inside it, which
     // then takes its place. Until then the old file still opens with the old media; after the swap an
     // open finishes the save (finishInterruptedSave). Should the last rename fail, the old media go back.
-    const QString media = resolvedFolder(mediaFolder(path));
+    const QString media = resolvedFolder(ProjectBundle::mediaFolder(path));
     if (media.isEmpty())
-        return fail(QObject::tr("%1 is a link to a folder that is not there.").arg(mediaFolder(path)));
+        return fail(QObject::tr("%1 is a link to a folder that is not there.").arg(ProjectBundle::mediaFolder(path)));
     const std::string realMedia = bytes(media);
     ReplacingFolder folder(realMedia, [realMedia](const std::string& entry, EntryKind kind)
                            { return isSavedMediaEntry(realMedia, entry, kind); });
@@ -689,7 +738,7 @@ int ProjectBundle::save(TonkEngine* engine, const QString& chosenPath, QString* 
     ReplacingFile file(pending);
     if (!file.file())
         return fail(QObject::tr("Cannot create a file in %1.").arg(parent));
-    const QString why = writeProject(engine, fromBytes(build), file.file());
+    const QString why = writeProject(song, fromBytes(build), file.file());
     if (!why.isEmpty())
         return fail(why);
     if (!file.commit())
@@ -703,4 +752,29 @@ int ProjectBundle::save(TonkEngine* engine, const QString& chosenPath, QString* 
     }
     syncFolder(bytes(parent));
     return 0;
+}
+} // namespace
+
+int ProjectBundle::save(TonkEngine* engine, const QString& path, QString* error)
+{
+    if (g_bSaving.exchange(true))
+    {
+        qDebug() << "Saving" << path << "refused: another save is still running.";
+        if (error)
+            *error = QObject::tr("Another save is still running.");
+        return 1;
+    }
+    struct SavingFlag
+    {
+        ~SavingFlag() { g_bSaving.store(false); }
+    } savingFlag;
+    // The song is caught here; rendering and writing it runs beside the event loop, so the window keeps
+    // answering and the audio device, never closed, keeps playing.
+    const SavedSong song = catchSong(engine);
+    return runBesideEventLoop([&] { return saveSong(song, path, error); });
+}
+
+bool ProjectBundle::isSaving()
+{
+    return g_bSaving.load();
 }

@@ -37,7 +37,13 @@ public:
     // version readable. A bundle that is a symbolic link is saved in the folder it leads to. Files that
     // are not the song's, in the bundle or the media folder, stay where they are.
     // 0 when saved; otherwise non-zero and *error says why.
+    // The song is caught at once on the calling thread; rendering and writing it run on a thread of
+    // their own while the GUI thread's event loop goes on (so the window keeps answering and the music
+    // keeps playing), and save returns when they are done. One save at a time: another one started
+    // meanwhile (from the events handled during a save) fails at once.
     static int save(TonkEngine* engine, const QString& path, QString* error);
+    // A save is running.
+    static bool isSaving();
 
     // Finishes a save of path that was cut off between its last two steps (a plain project file only)
     // and removes what killed saves of path left beside it. Save and read() do this first.

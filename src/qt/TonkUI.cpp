@@ -16,6 +16,7 @@
 #include "TonkEngineFacade.h"
 #include "TonkWebView.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
@@ -30,6 +31,7 @@
 #include <QSignalMapper>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QTimer>
 
 #include <json/json.h>
 
@@ -401,6 +403,12 @@ bool TonkUI::confirmReplacing(const QString& path, const QString& existing)
 
 int TonkUI::saveTonk(QString path)
 {
+    // The window answers while a save runs, so Save can be chosen again meanwhile.
+    if (ProjectBundle::isSaving())
+    {
+        qDebug() << "A save is still running; saving" << path << "is not started.";
+        return 1;
+    }
     if (path.isEmpty())
     {
         path = askWhereToSave();
@@ -409,7 +417,23 @@ int TonkUI::saveTonk(QString path)
     }
     path = chosenProject(path);
     QString error;
-    const int result = ProjectBundle::save(engine(), path, &error);
+    int result;
+    {
+        // While it runs: no second save, and a busy pointer over the window.
+        actionSaveTonk->setEnabled(false);
+        actionSaveAs->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        result = ProjectBundle::save(engine(), path, &error);
+        QApplication::restoreOverrideCursor();
+        actionSaveTonk->setEnabled(true);
+        actionSaveAs->setEnabled(true);
+    }
+    if (m_bCloseAfterSave)
+    {
+        // Closed while saving: the close goes on now, asking again if the save failed.
+        m_bCloseAfterSave = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
     if (result != 0)
     {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
@@ -581,6 +605,13 @@ void TonkUI::setGuiReady()
 
 void TonkUI::closeEvent(QCloseEvent* event)
 {
+    // Quitting mid-save would lose the song; the window closes once the save is done.
+    if (ProjectBundle::isSaving())
+    {
+        m_bCloseAfterSave = true;
+        event->ignore();
+        return;
+    }
     if (engine()->getProject()->confirmDiscard())
         QMainWindow::closeEvent(event);
     else

@@ -99,6 +99,8 @@ private:
     QString m_startPath; // the command line's project until the page's first readiness
     QString m_documentsFolder;
     bool m_bGuiReady = false;
+    // The window was closed while a save ran.
+    bool m_bCloseAfterSave = false;
     QString m_pendingPath;
     int m_iPageModified = -1; // what the page was last told: -1 nothing yet
 };

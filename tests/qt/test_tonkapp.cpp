@@ -37,11 +37,13 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
 #include <portaudio.h>
 
 #include <algorithm>
 #include <memory>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -84,7 +86,11 @@ protected:
     {
         engine->clearProject();
         addIdea(engine, idea, 3000);
-        EXPECT_EQ(ProjectBundle::save(engine, m_dir.path() + "/" + name, nullptr), 0);
+        // Saved from a thread of its own: a save on the GUI thread turns the event loop meanwhile, and the
+        // page must not get ready before the test says so.
+        int saved = 1;
+        std::thread([&] { saved = ProjectBundle::save(engine, m_dir.path() + "/" + name, nullptr); }).join();
+        EXPECT_EQ(saved, 0);
         engine->clearProject();
         return m_dir.path() + "/" + name;
     }

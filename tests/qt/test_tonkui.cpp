@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QSignalMapper>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWindow>
@@ -666,4 +667,38 @@ TEST_F(TonkUITest, TheWindowHasTheProgramsIcon)
         EXPECT_EQ(image.size(), QSize(size, size));
         EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255) << size;
     }
+}
+
+// The window answers while a save runs: a second save started meanwhile writes nothing, and closing the
+// window waits for the save, then closes it.
+TEST_F(TonkUITest, DuringASaveAnotherSaveIsRefusedAndClosingWaitsForItsEnd)
+{
+    TonkUI* ui = window();
+    std::vector<LoopSpec> loops(20, LoopSpec{176400, false, {}});
+    addIdea("Long", loops, 3);
+    bool ranDuringSave = false;
+    bool closedDuringSave = true;
+    bool saveActionsEnabled = true;
+    int secondSave = 0;
+    QTimer::singleShot(0, ui,
+                       [&]
+                       {
+                           ranDuringSave = ProjectBundle::isSaving();
+                           saveActionsEnabled =
+                               ui->actionSaveTonk->isEnabled() || ui->actionSaveAs->isEnabled();
+                           secondSave = ui->saveTonk(path("Second.tonkbundle"));
+                           closedDuringSave = ui->close();
+                       });
+    EXPECT_EQ(ui->saveTonk(path("Long.tonkbundle")), 0);
+    ASSERT_TRUE(ranDuringSave);
+    EXPECT_FALSE(saveActionsEnabled);
+    EXPECT_NE(secondSave, 0);
+    EXPECT_FALSE(QFileInfo::exists(path("Second.tonkbundle")));
+    EXPECT_FALSE(closedDuringSave);
+    EXPECT_TRUE(QFileInfo(path("Long.tonkbundle/project - Audio and MIDI/Long/loop19.wav")).isFile());
+    EXPECT_TRUE(ui->actionSaveTonk->isEnabled());
+    // The close goes on once the save is done.
+    for (int i = 0; i < 200 && ui->isVisible(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(ui->isVisible());
 }

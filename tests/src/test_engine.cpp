@@ -25,11 +25,17 @@ struct FakeAudioManager : NativeAudioManagerInterface
     void setInputDevice(int index) override { m_iInputDevice = index; }
 };
 
+// The default instrument's loader may still report from its own thread (its end comes just after it is
+// ready): those reports are left out, so the tests see what the engine posts on their own thread.
 struct RecordingBridge : NativeJsBridge
 {
     std::vector<std::string> sent, posted;
     void sendToJs(std::string m) override { sent.push_back(m); }
-    void postToJs(std::string m) override { posted.push_back(m); }
+    void postToJs(std::string m) override
+    {
+        if (m.find("\"loading\"") == std::string::npos)
+            posted.push_back(m);
+    }
 };
 
 // One engine for the whole program (the transport is process-wide anyway).

@@ -764,3 +764,69 @@ TEST_F(RenderTest, ARenderLeavesTheArmingAndTheTakeAsTheyWere)
         engine->clearProject();
     }
 }
+
+// A save renders copies of the ideas caught at one moment, beside the playing engine. The files must
+// be the very bytes the engine's own export writes of the song as it was caught, also for what copies
+// could get wrong: loops shared between ideas, muted and play-once loops, a mute ramp under way, a loop
+// fading out after its removal, a shifted loop, notes; and later changes to the song must not reach
+// them. Dithered or not, as the save and the plain export render.
+TEST_F(RenderTest, ASnapshotExportsTheBytesOfTheEngineExportWithoutTouchingTheDevice)
+{
+    for (bool dither : {false, true})
+    {
+        SCOPED_TRACE(dither ? "dithered" : "undithered");
+        makeIdeas({{"Verse", {30000, 12345, 7000, 20000, 4410}}, {"Empty", {}}});
+        Idea* verse = *ideas->begin();
+        std::vector<std::shared_ptr<Loop>> loops = verse->loops();
+        TimedMidiEventList notes;
+        notes.push_back({0, MidiMessage::createNoteOn(100, 60, 0)});
+        notes.push_back({250000, MidiMessage::createNoteOff(0, 60, 0)});
+        loops[0]->setNotes(notes);
+        loops[1]->setMute(true, true);
+        loops[2]->setPlayMode(Loop::PlayOnce);
+        loops[3]->setPlayPosOffset(5000);
+        loops[3]->setMute(true, false); // ramping down when caught
+        verse->removeLoop(loops[4], true);
+        Idea* chorus = new Idea(*verse); // shares the verse's loops
+        chorus->setName("Chorus");
+        ideas->addIdea(chorus);
+        addRamp(50000, chorus);
+
+        ExportSnapshot caught(ideas, engine->getTransport()->bpm());
+        const int64_t shiftedPosition = loops[3]->playPosOffset();
+
+        // The engine's own export of the same song, then changes the copies must not see.
+        engine->setRenderDither(dither);
+        const fs::path own = dir / (std::string("own") + (dither ? "1" : "0"));
+        ASSERT_TRUE(exportTo(own));
+        loops[1]->setMute(false, true);
+        loops[0]->setNotes(TimedMidiEventList());
+        verse->removeLoop(loops[2], false);
+        chorus->setName("Bridge");
+
+        device().opens = device().closes = 0;
+        engine->setAudioDevice(&device());
+        loops[3]->setPlayPosOffset(shiftedPosition);
+        const fs::path copied = dir / (std::string("copied") + (dither ? "1" : "0"));
+        fs::create_directories(copied);
+        ASSERT_TRUE(caught.copyAudio());
+        EXPECT_TRUE(TonkEngine::renderIdeasToWav(copied.string(), caught, dither));
+        EXPECT_TRUE(TonkEngine::writeIdeasToMidi(copied.string(), caught));
+        engine->setAudioDevice(nullptr);
+        engine->setRenderDither(true);
+
+        EXPECT_EQ(device().closes, 0);
+        EXPECT_EQ(device().opens, 0);
+        EXPECT_EQ(loops[3]->playPosOffset(), shiftedPosition) << "the song's own loop was played";
+        const std::map<std::string, std::string> want = snapshot(own);
+        const std::map<std::string, std::string> got = snapshot(copied);
+        EXPECT_EQ(want.size(),
+                  2u * 2u + 4u + 5u); // two mixes and MIDI files, the verse's 4 loops, the chorus's 5
+        ASSERT_EQ(got.size(), want.size());
+        for (const auto& [path, bytes] : want)
+        {
+            ASSERT_TRUE(got.count(path)) << path;
+            EXPECT_TRUE(got.at(path) == bytes) << path;
+        }
+    }
+}
