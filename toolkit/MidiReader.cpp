@@ -116,34 +116,10 @@ bool MidiReader::skip(uint64_t count)
 
 int MidiReader::read(std::vector<TimedMidiEventList>& tracks)
 {
-    m_log.str(std::string());
     m_log.clear();
-    m_iLogLinesLeftOut = 0;
     const int result = readFile(tracks);
-    writeLog();
+    m_log.flush();
     return result;
-}
-
-bool MidiReader::logLine()
-{
-    if (m_log.tellp() < static_cast<std::streamoff>(MAX_LOG_BYTES))
-        return true;
-    ++m_iLogLinesLeftOut;
-    return false;
-}
-
-void MidiReader::writeLog()
-{
-    if (m_iLogLinesLeftOut > 0)
-        m_log << "... " << m_iLogLinesLeftOut << " more lines of this MIDI file's log left out\n";
-    const std::string text = m_log.str();
-    if (!text.empty())
-    {
-        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-        std::cout.flush();
-    }
-    m_log.str(std::string());
-    m_log.clear();
 }
 
 int MidiReader::readFile(std::vector<TimedMidiEventList>& tracks)
@@ -168,7 +144,7 @@ int MidiReader::readFile(std::vector<TimedMidiEventList>& tracks)
     // Until the first track says otherwise, the tempo in force times everything.
     m_tempoMap.assign(1, TempoSegment{0, 0.0, m_fTempo});
     m_iTrackIndex = 0;
-    if (logLine())
+    if (m_log.room())
         m_log << "ticks per beat: " << m_iDivision << '\n';
 
     while (!m_bEndOfData)
@@ -182,14 +158,14 @@ int MidiReader::readFile(std::vector<TimedMidiEventList>& tracks)
         {
             const uint32_t id =
                 uint32_t(c[0]) | (uint32_t(c[1]) << 8) | (uint32_t(c[2]) << 16) | (uint32_t(c[3]) << 24);
-            if (logLine())
+            if (m_log.room())
                 m_log << "skipping unknown chunk with id: " << id << '\n';
             if (!skip(chunkLength))
                 break;
             continue;
         }
 
-        if (logLine())
+        if (m_log.room())
             m_log << "Reading new track" << '\n';
         const int64_t length = static_cast<int32_t>(chunkLength);
         const size_t chunkEnd = m_iPos + (length > 0 ? static_cast<size_t>(length) : 0);
@@ -220,7 +196,7 @@ int MidiReader::readTrack(int64_t length, TimedMidiEventList& track)
         if (m_bEndOfData || m_bDamaged)
             break;
         m_iAbsoluteTime += delta;
-        if (logLine())
+        if (m_log.room())
             m_log << "event time: " << m_iAbsoluteTime << ", delta: " << delta << '\n';
 
         uint8_t status = 0;
@@ -294,16 +270,16 @@ int MidiReader::readVarLen(int64_t& value)
             break;
         if (count >= MAX_VLQ_BYTES)
         {
-            if (logLine())
+            if (m_log.room())
                 m_log << "Damaged track: variable-length value longer than " << MAX_VLQ_BYTES << " bytes"
                       << '\n';
             m_bDamaged = true;
             break;
         }
     }
-    if (logLine())
+    if (m_log.room())
         m_log << "Read var length value: " << value << '\n';
-    if (logLine())
+    if (m_log.room())
         m_log << "Number of bytes read was: " << count << '\n';
     return count;
 }
@@ -326,7 +302,7 @@ int MidiReader::readMetaEvent(bool& endOfTrack)
         if (length == 0)
         {
             consumed += readEndOfTrack();
-            if (logLine())
+            if (m_log.room())
                 m_log << "Total bytes read for end of track meta event: " << consumed + 1 << '\n';
             return consumed;
         }
@@ -337,10 +313,10 @@ int MidiReader::readMetaEvent(bool& endOfTrack)
         return consumed + readTimeSignature();
     else if (type == 0x03)
     {
-        if (logLine())
+        if (m_log.room())
             m_log << "Skipping unhandled MIDI track name meta event of length " << length << '\n';
     }
-    else if (logLine())
+    else if (m_log.room())
         m_log << "Skipping unrecognized MIDI meta type data of length " << length << '\n';
 
     skip(static_cast<uint64_t>(length));
@@ -350,7 +326,7 @@ int MidiReader::readMetaEvent(bool& endOfTrack)
 
 int MidiReader::readEndOfTrack()
 {
-    if (logLine())
+    if (m_log.room())
         m_log << ">Read end of track!" << '\n';
     return 0;
 }
@@ -365,12 +341,12 @@ int MidiReader::readTempo()
     const uint32_t usPerQuarter = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | uint32_t(b[2]);
     if (usPerQuarter == 0)
     {
-        if (logLine())
+        if (m_log.room())
             m_log << "Ignoring tempo of 0 microseconds per quarter note" << '\n';
         return 3;
     }
     const float tempo = 60000000.0f / static_cast<float>(usPerQuarter);
-    if (logLine())
+    if (m_log.room())
         m_log << "Read tempo (BPM): " << tempo << '\n';
     // Tempo is the file's, not a track's: later tracks follow the first one's map (in files of ours they
     // repeat its tempo).
@@ -394,9 +370,9 @@ int MidiReader::readTimeSignature()
         if (!getByte(b[n]))
             return n;
     const unsigned denominator = b[1] < 31 ? (1u << b[1]) : 0u;
-    if (logLine())
+    if (m_log.room())
         m_log << "Read time signature: " << int(b[0]) << " / " << denominator << '\n';
-    if (logLine())
+    if (m_log.room())
         m_log << "Metro: " << int(b[2]) << ", 32nds: " << int(b[3]) << '\n';
     return 4;
 }
@@ -422,14 +398,14 @@ int MidiReader::readChannelEvent(uint8_t status, uint8_t data1, TimedMidiEventLi
         return 0;
     const double micros = microsAt(m_iAbsoluteTime);
     const int64_t time = micros < 9.0e18 ? static_cast<int64_t>(micros) : INT64_C(9000000000000000000);
-    if (logLine())
+    if (m_log.room())
         m_log << "event time in seconds: " << static_cast<double>(time) / 1000000.0 << '\n';
-    if (logLine())
+    if (m_log.room())
         m_log << "Read midi event: " << int(status) << " " << int(data1) << " " << int(data2) << '\n';
     // Only channel messages are kept: anything else would be written back out as an invalid file.
     if (status >= 0x80 && status < 0xF0)
         track.push_back(TimedMidiEvent(time, MidiMessage(status, data1, data2)));
-    else if (logLine())
+    else if (m_log.room())
         m_log << "Skipping a message without a channel status" << '\n';
     return 1;
 }

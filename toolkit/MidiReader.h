@@ -2,11 +2,11 @@
 // the first track are the file's tempo map and time the events of every track.
 #pragma once
 
+#include "BufferedLog.h"
 #include "TimedMidiEventList.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,9 +31,6 @@ public:
 
     // Files above this size are not read at all.
     static constexpr size_t MAX_FILE_SIZE = 64u << 20;
-    // The log of one read is kept in memory and written in one piece at its end, as a console write per
-    // event made large files take minutes; past this size its lines are only counted.
-    static constexpr size_t MAX_LOG_BYTES = 1u << 20;
 
 private:
     // Each returns the number of bytes consumed; failures set m_bEndOfData or m_bDamaged.
@@ -49,9 +46,6 @@ private:
     bool skip(uint64_t count);
     int readTrack(int64_t length, TimedMidiEventList& track);
     int readFile(std::vector<TimedMidiEventList>& tracks);
-    // True while the log has room for another line; otherwise counts the line as left out.
-    bool logLine();
-    void writeLog();
 
     std::vector<uint8_t> m_data;
     bool m_bOpen;
@@ -70,6 +64,6 @@ private:
     std::vector<TempoSegment> m_tempoMap;
     int m_iTrackIndex;
     uint16_t m_iDivision;
-    std::ostringstream m_log;
-    int64_t m_iLogLinesLeftOut = 0;
+    // The log of one read, written in one piece at its end.
+    BufferedLog m_log{"MIDI file's"};
 };

@@ -80,7 +80,7 @@ int MidiWriter::writeHeader()
 
 int MidiWriter::close()
 {
-    writeLog();
+    m_log.flush();
     if (m_pFile == nullptr)
         return 0;
     const uint8_t count[2] = {uint8_t(uint32_t(m_iNumTracks) >> 8), uint8_t(m_iNumTracks)};
@@ -154,7 +154,7 @@ int MidiWriter::writeTimeSignature()
 
 int MidiWriter::writeEvent(int64_t tick, uint8_t status, uint8_t data1, uint8_t data2)
 {
-    if (logLine())
+    if (m_log.room())
         m_log << "writing midi event @ t=" << tick << ": " << int(status) << " " << int(data1) << " "
               << int(data2) << '\n';
     if (tick < m_iLastEventTime)
@@ -171,7 +171,7 @@ int MidiWriter::writeEndOfTrack(int64_t endTick)
 {
     if (endTick < m_iLastEventTime)
         endTick = m_iLastEventTime;
-    if (logLine())
+    if (m_log.room())
         m_log << "writing end of track event\n"
               << "deltaEventTime: " << endTick - m_iLastEventTime << '\n'
               << "endOfTrackTime (pulses): " << endTick << '\n';
@@ -228,29 +228,7 @@ int MidiWriter::writeTrack(float tempo, const TimedMidiEventList& events, double
     std::fwrite(m_trackBuffer.data(), 1, m_trackBuffer.size(), m_pFile);
     m_trackBuffer.clear();
     m_trackBuffer.shrink_to_fit();
-    writeLog();
+    m_log.flush();
     return 0;
 }
 
-bool MidiWriter::logLine()
-{
-    if (m_log.tellp() < static_cast<std::streamoff>(MAX_LOG_BYTES))
-        return true;
-    ++m_iLogLinesLeftOut;
-    return false;
-}
-
-void MidiWriter::writeLog()
-{
-    if (m_iLogLinesLeftOut > 0)
-        m_log << "... " << m_iLogLinesLeftOut << " more lines of this MIDI track's log left out\n";
-    const std::string text = m_log.str();
-    if (!text.empty())
-    {
-        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-        std::cout.flush();
-    }
-    m_log.str(std::string());
-    m_log.clear();
-    m_iLogLinesLeftOut = 0;
-}

@@ -1,12 +1,12 @@
 // Writes format-1 Standard MIDI Files at 960 ticks per quarter note, one track chunk per loop.
 #pragma once
 
+#include "BufferedLog.h"
 #include "TimedMidiEventList.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,10 +56,6 @@ private:
 
     int writeHeader();
     int writeDelta(int64_t delta);
-    // A track's log is written in one piece once the track is; past MAX_LOG_BYTES lines are only counted.
-    bool logLine();
-    void writeLog();
-    static constexpr size_t MAX_LOG_BYTES = 1u << 20;
 
     std::unique_ptr<ReplacingFile> m_pReplacing;
     std::FILE* m_pFile;
@@ -67,6 +63,6 @@ private:
     int64_t m_iLastEventTime;
     std::vector<uint8_t> m_trackBuffer;
     int32_t m_iNumTracks;
-    std::ostringstream m_log;
-    int64_t m_iLogLinesLeftOut = 0;
+    // A track's log, written in one piece once the track is.
+    BufferedLog m_log{"MIDI track's"};
 };

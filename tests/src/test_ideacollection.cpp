@@ -503,7 +503,7 @@ TEST_F(IdeaCollectionTest, HugeLoopAndMidiFilesCostBoundedResources)
 
     // A few lines of the loader and the loops, and the reader's log in one piece.
     EXPECT_LT(out.flushes, 50);
-    EXPECT_LT(out.characters, static_cast<long>(2 * MidiReader::MAX_LOG_BYTES));
+    EXPECT_LT(out.characters, static_cast<long>(2 * BufferedLog::MAX_BYTES));
     EXPECT_NE(out.text.find("more lines of this MIDI file's log left out"), std::string::npos);
 }
 
