@@ -26,6 +26,8 @@ void Project::setDiscardConfirmationCallback(std::function<bool()> callback)
 void Project::setModified(bool modified)
 {
     m_bModified = modified;
+    if (modified)
+        ++m_iChanges;
     if (m_modifiedCallback)
         m_modifiedCallback(modified);
 }

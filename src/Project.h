@@ -28,6 +28,8 @@ public:
 
     double bpm() const { return m_dBpm; }
     bool isModified() const { return m_bModified; }
+    // Counts the changes marked so far, so a save that ran while the song changed can tell.
+    int64_t changeCount() const { return m_iChanges; }
     int64_t sandboxGuid() const { return m_iSandboxGuid; }
 
     Json::Value toJson() const;
@@ -36,6 +38,7 @@ public:
 private:
     double m_dBpm = 120.0;
     bool m_bModified = false;
+    int64_t m_iChanges = 0;
     std::function<void(bool)> m_modifiedCallback;
     std::function<void()> m_clearedCallback;
     std::function<bool()> m_discardConfirmationCallback;

@@ -108,6 +108,8 @@ struct SharedFacade
         facade = new TonkEngineFacade(&audioManager);
         facade->m_pEngine->setJsBridge(&bridge);
     }
+    // The engine stays, but its loaders end before the bridge they post to goes, as at the program's exit.
+    ~SharedFacade() { facade->m_pEngine->stopLoading(); }
     FakeAudioManager audioManager;
     RecordingBridge bridge;
     TonkEngineFacade* facade = nullptr;

@@ -416,6 +416,10 @@ int TonkUI::saveTonk(QString path)
             return 1;
     }
     path = chosenProject(path);
+    // The window answers during the save, so the song may change or be replaced meanwhile.
+    Project* project = engine()->getProject();
+    const int64_t song = project->sandboxGuid();
+    const int64_t changes = project->changeCount();
     QString error;
     int result;
     {
@@ -443,7 +447,17 @@ int TonkUI::saveTonk(QString path)
         box.exec();
         return result;
     }
+    if (project->sandboxGuid() != song)
+    {
+        // Another song came while this one was saved: the file holds the old one, and the new one is
+        // not given its path.
+        qDebug() << "Saved" << path << "; the song was replaced meanwhile, so it keeps its own path.";
+        return 0;
+    }
     showProjectAt(path);
+    // What changed while the save ran is not in the file.
+    if (project->changeCount() != changes)
+        project->setModified(true);
     return 0;
 }
 

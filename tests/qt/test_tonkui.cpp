@@ -6,6 +6,7 @@
 #include "ProjectBundle.h"
 #include "ProjectFixtures.h"
 #include "Settings.h"
+#include "TonkJsonApi.h"
 #include "TonkUI.h"
 #include "TonkWebView.h"
 #include "Transport.h"
@@ -701,4 +702,53 @@ TEST_F(TonkUITest, DuringASaveAnotherSaveIsRefusedAndClosingWaitsForItsEnd)
     for (int i = 0; i < 200 && ui->isVisible(); ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_FALSE(ui->isVisible());
+}
+
+// The page keeps working while a save runs. A change made meanwhile is not in the file, so the song stays
+// marked unsaved; a song that replaced the saved one meanwhile is not given the saved one's file.
+TEST_F(TonkUITest, WhatHappensToTheSongDuringASaveIsNotTakenAsSaved)
+{
+    const struct
+    {
+        const char* name;
+        std::function<std::string(int idea)> message; // sent through the page's API during the save
+        bool modified;
+        bool sameSong;
+    } cases[] = {
+        {"nothing", nullptr, false, true},
+        {"rename",
+         [](int idea)
+         { return "{\"idea_collection\":{\"ideas\":[{\"id\":" + std::to_string(idea) + ",\"name\":\"Renamed\"}]}}"; },
+         true, true},
+        {"clear", [](int) { return std::string("clearProject"); }, false, false},
+    };
+    TonkUI* ui = window();
+    TonkJsonApi api(engine());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        engine()->clearProject();
+        ASSERT_EQ(ui->saveTonk(path("Before.tonkbundle")), 0);
+        addIdea("Long", std::vector<LoopSpec>(20, LoopSpec{176400, false, {}}), 3);
+        engine()->getProject()->setModified(true);
+        const int idea = ideas()->activeIdeaId();
+        bool ranDuringSave = false;
+        QTimer::singleShot(0, ui,
+                           [&]
+                           {
+                               ranDuringSave = ProjectBundle::isSaving();
+                               if (c.message)
+                                   api.handleMessage(c.message(idea));
+                           });
+        const QString saved = path(QString("%1.tonkbundle").arg(c.name));
+        ASSERT_EQ(ui->saveTonk(saved), 0);
+        ASSERT_TRUE(ranDuringSave);
+        EXPECT_EQ(engine()->getProject()->isModified(), c.modified);
+        EXPECT_EQ(ui->isWindowModified(), c.modified);
+        // A cleared song has no file of its own.
+        EXPECT_EQ(ui->currentProjectPath().toStdString(), c.sameSong ? saved.toStdString() : std::string());
+        // The file holds the song as it was when the save began.
+        EXPECT_TRUE(QFileInfo(saved + "/project - Audio and MIDI/Long/loop19.wav").isFile());
+        EXPECT_FALSE(QFileInfo::exists(saved + "/project - Audio and MIDI/Renamed"));
+    }
 }
