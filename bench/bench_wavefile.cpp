@@ -76,12 +76,8 @@ const TempWave& wave()
 // VmRSS or VmHWM of this process, in bytes.
 int64_t statusBytes(const char* key)
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stoll(line.substr(std::strlen(key))) * 1024;
-    return -1;
+    const int64_t kilobytes = tonkProcessStatusKilobytes(key);
+    return kilobytes < 0 ? -1 : kilobytes * 1024;
 }
 
 void resetPeak()
@@ -97,7 +93,7 @@ void readWave(benchmark::State& state)
     for (auto _ : state)
     {
         resetPeak();
-        const int64_t before = statusBytes("VmRSS:");
+        const int64_t before = statusBytes("VmRSS");
         float* samples = nullptr;
         // The reader's log lines go to standard output; keep them out of the figures.
         std::fflush(stdout);
@@ -106,7 +102,7 @@ void readWave(benchmark::State& state)
             state.SkipWithError("the temporary file could not be read");
             return;
         }
-        const int64_t peak = statusBytes("VmHWM:");
+        const int64_t peak = statusBytes("VmHWM");
         if (before >= 0 && peak >= 0)
             peakExtra = std::max(peakExtra, double(peak - before));
         benchmark::DoNotOptimize(samples[count / 2]);

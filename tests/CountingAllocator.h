@@ -3,6 +3,8 @@
 // Include it in one file of a test executable only: it replaces the program's allocator.
 #pragma once
 
+#include "Sanitized.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -13,15 +15,6 @@ thread_local bool t_counting = false;
 thread_local long t_allocations = 0;
 thread_local long t_mallocs = 0;
 } // namespace
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define MOODLOOM_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MOODLOOM_SANITIZED 1
-#endif
 
 #if !defined(MOODLOOM_SANITIZED)
 // A formatter that goes to malloc directly would pass operator new by.

@@ -1,7 +1,10 @@
 #include "Platform.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <string>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -33,6 +36,17 @@ void tonkKeepLargeBuffersMapped()
     // A fixed threshold also keeps the heap's trim threshold at its default.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGE_BUFFER_BYTES));
 #endif
+}
+
+int64_t tonkProcessStatusKilobytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    const size_t n = std::strlen(field);
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::strtoll(line.c_str() + n + 1, nullptr, 10);
+    return -1;
 }
 
 int tonkRandomId()

@@ -24,5 +24,8 @@ template <typename T> T* tonkAlignedAllocArray(size_t count)
     return static_cast<T*>(tonkAlignedAlloc(count * sizeof(T)));
 }
 
+// Kilobytes of a memory field of this process's /proc status ("VmRSS", "VmHWM", ...); -1 when not known.
+int64_t tonkProcessStatusKilobytes(const char* field);
+
 // A loop or idea id in 0..32767 from the C library's generator (glibc's rand() reaches 2^31-1).
 int tonkRandomId();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -89,5 +90,17 @@ inline bool waitFor(const std::function<bool()>& condition, int seconds = 30)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return condition();
+}
+// Ends a program the test started, as the desktop ends it (killed when it does not go within 10 s),
+// and returns what it wrote that was not read yet.
+inline QString endProgram(QProcess& program)
+{
+    program.terminate();
+    if (!program.waitForFinished(10000))
+    {
+        program.kill();
+        program.waitForFinished();
+    }
+    return QString::fromUtf8(program.readAll());
 }
 } // namespace hosttest

@@ -2,7 +2,12 @@
 // that use it have their own main, since TonkApp is the process's QApplication.
 #pragma once
 
+#include "Idea.h"
+#include "IdeaCollection.h"
+#include "Loop.h"
+#include "LoopPool.h"
 #include "TonkApp.h"
+#include "TonkEngine.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,6 +25,18 @@
 #include <vector>
 
 extern char** environ;
+
+// An idea of one loop of frames of steady audio, added to engine's song.
+inline void addIdea(TonkEngine* engine, const std::string& name, int64_t frames)
+{
+    Idea* idea = new Idea(engine->getLoopPool());
+    idea->setName(name);
+    std::vector<float> audio(static_cast<size_t>(frames) * 2, 0.25f);
+    std::shared_ptr<Loop> loop = engine->getLoopPool()->createLoop();
+    loop->setAudio(audio.data(), frames, 0);
+    idea->addLoop(loop);
+    engine->getIdeaCollection()->addIdea(idea);
+}
 
 // Arguments as main gets them; they must outlive the application.
 class Program

@@ -4,6 +4,7 @@
 #include "AudioDeviceEnumerator.h"
 #include "AudioFakes.h"
 #include "HostFixtures.h"
+#include "Sanitized.h"
 #include "Settings.h"
 
 #include <QFile>
@@ -19,14 +20,6 @@
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MOODLOOM_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MOODLOOM_SANITIZED 1
-#endif
-#endif
 
 namespace
 {

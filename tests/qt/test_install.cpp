@@ -1,5 +1,6 @@
 // cmake --install into a temporary prefix: the FHS layout, the desktop entry, the icons and the song
 // type, then the installed program started as a file manager starts it for a song.
+#include "HostTestSupport.h"
 #include "ProductFolders.h"
 #include "ProjectBundle.h"
 #include "ProjectFixtures.h"
@@ -196,13 +197,7 @@ TEST_F(Install, TheInstalledProgramStartsAndOpensASong)
             break;
     }
     const bool stillRunning = program.state() == QProcess::Running;
-    program.terminate();
-    if (!program.waitForFinished(10000))
-    {
-        program.kill();
-        program.waitForFinished();
-    }
-    output += QString::fromUtf8(program.readAll());
+    output += hosttest::endProgram(program);
     const std::string log = output.toStdString();
     EXPECT_TRUE(stillRunning) << log;
     EXPECT_TRUE(output.contains("Loading " + installed("share/moodloom/html/tonk.html"))) << log;

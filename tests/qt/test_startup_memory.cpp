@@ -1,6 +1,8 @@
 // The desktop program started as a user starts it, on ALSA's null device: what it holds in memory once
 // its page is up.
+#include "HostTestSupport.h"
 #include "ProductFolders.h"
+#include "Sanitized.h"
 #include "Settings.h"
 #include "TonkApp.h"
 
@@ -14,15 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define MOODLOOM_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MOODLOOM_SANITIZED 1
-#endif
 
 namespace
 {
@@ -81,13 +74,7 @@ TEST(StartupMemory, TheProgramHoldsAtMost200MegabytesOnceItsPageIsUp)
         output += QString::fromUtf8(program.readAll());
     }
     const bool stillRunning = program.state() == QProcess::Running;
-    program.terminate();
-    if (!program.waitForFinished(10000))
-    {
-        program.kill();
-        program.waitForFinished();
-    }
-    output += QString::fromUtf8(program.readAll());
+    output += hosttest::endProgram(program);
     const std::string log = output.toStdString();
     ASSERT_TRUE(stillRunning) << log;
     ASSERT_TRUE(output.contains("GUI Ready...")) << log;

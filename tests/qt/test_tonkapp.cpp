@@ -56,17 +56,6 @@ int indexIn(const QStringList& log, const QString& line)
     return -1;
 }
 
-void addIdea(TonkEngine* engine, const std::string& name, int64_t frames)
-{
-    Idea* idea = new Idea(engine->getLoopPool());
-    idea->setName(name);
-    std::vector<float> audio(static_cast<size_t>(frames) * 2, 0.25f);
-    std::shared_ptr<Loop> loop = engine->getLoopPool()->createLoop();
-    loop->setAudio(audio.data(), frames, 0);
-    idea->addLoop(loop);
-    engine->getIdeaCollection()->addIdea(idea);
-}
-
 class TonkAppTest : public ::testing::Test
 {
 protected:

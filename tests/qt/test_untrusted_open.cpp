@@ -144,17 +144,6 @@ bool answers(TonkApp* app)
     return api->returnValue().find("transport") != std::string::npos;
 }
 
-void addIdea(TonkEngine* engine, const std::string& name, int64_t frames)
-{
-    Idea* idea = new Idea(engine->getLoopPool());
-    idea->setName(name);
-    std::vector<float> audio(static_cast<size_t>(frames) * 2, 0.25f);
-    std::shared_ptr<Loop> loop = engine->getLoopPool()->createLoop();
-    loop->setAudio(audio.data(), frames, 0);
-    idea->addLoop(loop);
-    engine->getIdeaCollection()->addIdea(idea);
-}
-
 std::vector<std::string> ideaNames(TonkEngine* engine)
 {
     std::vector<std::string> names;

@@ -2,6 +2,7 @@
 #include "CraftedFiles.h"
 #include "MidiReader.h"
 #include "Platform.h"
+#include "Sanitized.h"
 #include "TimedMidiEventList.h"
 #include "WaveFile.h"
 
@@ -152,7 +153,7 @@ TEST_F(DriverTest, MemoryLinesGiveTheResidentSizeAndTheHeap)
     {
         EXPECT_GT(reading["rss_kb"], 0);
         EXPECT_GE(reading["heap_free"], 0);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(MOODLOOM_SANITIZED)
         // The engine's tape and buffers at least (a sanitizer's allocator reports no heap).
         EXPECT_GT(reading["heap_in_use"], 1 << 20);
 #endif

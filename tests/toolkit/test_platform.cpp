@@ -1,4 +1,5 @@
 #include "Platform.h"
+#include "Sanitized.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST(Platform, RandomIdsStayInFifteenBits)
 // serve later blocks of that size from its heap and keep them resident).
 TEST(Platform, LargeBuffersGoBackToTheSystemWhenFreed)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef MOODLOOM_SANITIZED
     GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks for itself";
 #endif
     tonkKeepLargeBuffersMapped();

@@ -265,28 +265,18 @@ bool parseNumber(const std::string& text, long long& value)
     return errno == 0 && end && *end == '\0';
 }
 
-long residentKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 // Resident size and the heap: what the program holds ("in use", big blocks included) against what
 // the allocator keeps free. With trim, the free heap goes back to the system and the size is read again.
 std::string memoryReport(bool trim)
 {
     const struct mallinfo2 heap = mallinfo2();
-    std::string text = "rss_kb=" + std::to_string(residentKilobytes()) +
+    std::string text = "rss_kb=" + std::to_string(tonkProcessStatusKilobytes("VmRSS")) +
                        " heap_in_use=" + std::to_string(heap.uordblks + heap.hblkhd) +
                        " heap_free=" + std::to_string(heap.fordblks);
     if (trim)
     {
         malloc_trim(0);
-        text += " rss_after_trim_kb=" + std::to_string(residentKilobytes());
+        text += " rss_after_trim_kb=" + std::to_string(tonkProcessStatusKilobytes("VmRSS"));
     }
     return text;
 }

@@ -4,6 +4,7 @@
 // Each step is one of the page's own actions, sent as the page sends it; every interval the song is
 // cleared and one line goes to standard output: resident size, heap in use and free, and the page's
 // element count.
+#include "Platform.h"
 #include "TonkApp.h"
 #include "TonkUI.h"
 #include "TonkWebView.h"
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <malloc.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -98,16 +98,6 @@ window.MoodloomSoak = (function () {
 'ready'
 )JS";
 
-long residentKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 double argument(int argc, char** argv, const char* name, double fallback)
 {
     for (int i = 1; i + 1 < argc; ++i)
@@ -138,13 +128,13 @@ int main(int argc, char** argv)
         const struct mallinfo2 heap = mallinfo2();
         std::printf(
             "%6.1f min  %7ld steps  rss %7.1f MB  heap in use %7.1f MB  free %7.1f MB  page elements %d",
-            clock.elapsed() / 60000.0, steps, residentKilobytes() / 1024.0,
+            clock.elapsed() / 60000.0, steps, tonkProcessStatusKilobytes("VmRSS") / 1024.0,
             (heap.uordblks + heap.hblkhd) / 1048576.0, heap.fordblks / 1048576.0,
             js("MoodloomSoak.elements()").toInt());
         if (trim)
         {
             malloc_trim(0);
-            std::printf("  rss after trim %7.1f MB", residentKilobytes() / 1024.0);
+            std::printf("  rss after trim %7.1f MB", tonkProcessStatusKilobytes("VmRSS") / 1024.0);
         }
         std::printf("\n");
         std::fflush(stdout);
