@@ -30,6 +30,12 @@ MidiThread::~MidiThread()
         m_bStopRequested.store(true);
     }
     m_stop.notify_all();
+    // QThread::wait() orders nothing the thread sanitizer can see (Qt's futex mutex), so the end of run()
+    // is also told through our own mutex before the handler is touched here.
+    {
+        std::unique_lock<std::mutex> lock(m_stopMutex);
+        m_stop.wait(lock, [this] { return m_bRunEnded || !isRunning(); }); // or it never started
+    }
     wait();
     m_pHandler->closeDevice();
     delete m_pHandler;
@@ -42,11 +48,16 @@ void MidiThread::run()
     {
         std::unique_lock<std::mutex> lock(m_stopMutex);
         m_stop.wait(lock, [this] { return m_bStopRequested.load(); });
-        return;
     }
-    while (!m_bStopRequested.load())
+    else
     {
-        m_pHandler->poll();
-        QThread::msleep(POLL_INTERVAL_MS);
+        while (!m_bStopRequested.load())
+        {
+            m_pHandler->poll();
+            QThread::msleep(POLL_INTERVAL_MS);
+        }
     }
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_bRunEnded = true;
+    m_stop.notify_all();
 }

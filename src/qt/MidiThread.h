@@ -35,5 +35,6 @@ private:
     // Wakes a thread that has no device to poll.
     std::mutex m_stopMutex;
     std::condition_variable m_stop;
+    bool m_bRunEnded = false; // under m_stopMutex
     MidiInputHandler* m_pHandler;
 };
