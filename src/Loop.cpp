@@ -231,19 +231,17 @@ void Loop::audioReplaced(int64_t numFrames, int64_t samplePosition)
     computeWaveform();
 }
 
+Loop::AudioView Loop::currentAudio()
+{
+    LoopLock guard(m_mutex);
+    return {m_pLoopBuffer, m_iAudioVersion, m_pLoopBuffer != nullptr ? m_iLoopLengthFrames : 0};
+}
+
 void Loop::snapshot(std::vector<float>& audio, int64_t& samplePosition, TimedMidiEventList& notes, int& beats)
 {
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        float* buffer;
-        uint64_t version;
-        int64_t frames;
-        {
-            LoopLock guard(m_mutex);
-            buffer = m_pLoopBuffer;
-            version = m_iAudioVersion;
-            frames = buffer != nullptr ? m_iLoopLengthFrames : 0;
-        }
+        const auto [buffer, version, frames] = currentAudio();
         audio.resize(static_cast<size_t>(frames) * TONK_FRAMESIZE);
         if (!copySlices(audio.data(), buffer, 0, frames, version))
             continue;
@@ -290,15 +288,7 @@ bool Loop::fillCopiedAudio(Loop& copy)
 {
     for (int attempt = 0;; ++attempt)
     {
-        float* buffer;
-        uint64_t version;
-        int64_t frames;
-        {
-            LoopLock guard(m_mutex);
-            buffer = m_pLoopBuffer;
-            version = m_iAudioVersion;
-            frames = buffer != nullptr ? m_iLoopLengthFrames : 0;
-        }
+        const auto [buffer, version, frames] = currentAudio();
         if (buffer == nullptr && version == copy.m_iCopiedAudioVersion)
             return true; // nothing to play, as the loop itself
         if (version != copy.m_iCopiedAudioVersion)

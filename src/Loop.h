@@ -143,5 +143,13 @@ private:
     // Copies frames [from, to) of buffer into dest a slice at a time under the lock. False when the
     // buffer, its capacity or its audio changed since version was read.
     bool copySlices(float* dest, const float* buffer, int64_t from, int64_t to, uint64_t version);
+    // The buffer, its audio version and its length in frames (0 without a buffer), read under the lock.
+    struct AudioView
+    {
+        float* buffer;
+        uint64_t version;
+        int64_t frames;
+    };
+    AudioView currentAudio();
     void mixRange(float* out, int64_t position, int64_t count, int64_t L);
 };
