@@ -72,7 +72,25 @@ void makeLink(const QString& target, const QString& link)
     ASSERT_EQ(::symlink(bytesOf(target).constData(), bytesOf(link).constData()), 0) << link.toStdString();
 }
 
-// Every entry below folder with its kind, link target and content, to show that nothing there changed.
+// What lies at path, without following it: its kind, a link's target, a regular file's content.
+QString entryAt(const QString& path)
+{
+    struct stat st;
+    if (::lstat(bytesOf(path).constData(), &st) != 0)
+        return "missing";
+    QString entry = QString::number(st.st_mode, 8) + " " + QString::number(st.st_rdev);
+    if (S_ISLNK(st.st_mode))
+        entry += " -> " + QFileInfo(path).symLinkTarget();
+    else if (S_ISREG(st.st_mode))
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            entry += " " + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
+    }
+    return entry;
+}
+
+// Every entry below folder as entryAt gives it, to show that nothing there changed.
 QStringList tree(const QString& folder)
 {
     QStringList entries;
@@ -81,19 +99,7 @@ QStringList tree(const QString& folder)
     while (it.hasNext())
     {
         const QString path = it.next();
-        struct stat st;
-        if (::lstat(bytesOf(path).constData(), &st) != 0)
-            continue;
-        QString entry = path + " " + QString::number(st.st_mode, 8);
-        if (S_ISLNK(st.st_mode))
-            entry += " -> " + QFileInfo(path).symLinkTarget();
-        else if (S_ISREG(st.st_mode))
-        {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                entry += " " + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
-        }
-        entries << entry;
+        entries << path + " " + entryAt(path);
     }
     entries.sort();
     return entries;
@@ -340,24 +346,6 @@ TEST_F(UntrustedSongTest, CraftedSongsAreRefusedOrReadOnlyWithinThemselves)
     ::rmdir(latinIdea.constData());
     ::unlink((latinSong + "/project.tonk").constData());
     ::rmdir(latinSong.constData());
-}
-
-// What lies at path, without following it: its kind, a link's target, a regular file's content.
-QString entryAt(const QString& path)
-{
-    struct stat st;
-    if (::lstat(bytesOf(path).constData(), &st) != 0)
-        return "missing";
-    QString entry = QString::number(st.st_mode, 8) + " " + QString::number(st.st_rdev);
-    if (S_ISLNK(st.st_mode))
-        entry += " -> " + QFileInfo(path).symLinkTarget();
-    else if (S_ISREG(st.st_mode))
-    {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            entry += " " + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
-    }
-    return entry;
 }
 
 void removeEntry(const QString& path)
