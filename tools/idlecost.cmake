@@ -7,5 +7,6 @@ target_link_libraries(moodloom-bare-view PRIVATE Qt5::Widgets Qt5::WebKitWidgets
 if(TARGET moodloom_host)
   add_executable(moodloom-driven ${CMAKE_CURRENT_SOURCE_DIR}/idlecost/driven_program.cpp)
   target_link_libraries(moodloom-driven PRIVATE moodloom_host)
+  target_include_directories(moodloom-driven PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   add_dependencies(moodloom-driven moodloom_resources moodloom_page)
 endif()

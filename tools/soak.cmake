@@ -3,5 +3,6 @@
 if(TARGET moodloom_host)
   add_executable(moodloom-soak ${CMAKE_CURRENT_SOURCE_DIR}/soak/program_soak.cpp)
   target_link_libraries(moodloom-soak PRIVATE moodloom_host)
+  target_include_directories(moodloom-soak PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   add_dependencies(moodloom-soak moodloom_resources moodloom_page)
 endif()

@@ -3,6 +3,7 @@
 //   moodloom-driven stopped   the transport stopped with the page's play button, no loops
 //   moodloom-driven play8     8 loops in the active idea, playing
 // It prints "driven: ready" when the scenario has run.
+#include "ProgramReady.h"
 #include "TonkApp.h"
 #include "TonkUI.h"
 #include "TonkWebView.h"
@@ -63,19 +64,9 @@ int main(int argc, char** argv)
     TonkWebView* view = app.mainWindow()->webView();
     auto js = [view](const QString& script) { return view->page()->mainFrame()->evaluateJavaScript(script); };
 
-    QTimer poll;
-    poll.setInterval(200);
-    int waited = 0;
-    QObject::connect(&poll, &QTimer::timeout,
-                     [&]
+    whenProgramReady(view,
+                     [js, scenario](bool ready)
                      {
-                         // The page is ready and the default instrument has loaded.
-                         const bool ready =
-                             js("window.Tonk && Tonk.App && Tonk.App.initCount > 0 && !Tonk.Instruments.isLoading()")
-                                 .toBool();
-                         if (!ready && ++waited < 150)
-                             return;
-                         poll.stop();
                          if (!ready)
                          {
                              std::printf("driven: the page did not get ready\n");
@@ -96,7 +87,6 @@ int main(int argc, char** argv)
                                                 std::fflush(stdout);
                                             });
                      });
-    poll.start();
     app.exec();
     return 0;
 }

@@ -5,6 +5,7 @@
 // cleared and one line goes to standard output: resident size, heap in use and free, and the page's
 // element count.
 #include "Platform.h"
+#include "ProgramReady.h"
 #include "TonkApp.h"
 #include "TonkUI.h"
 #include "TonkWebView.h"
@@ -162,31 +163,20 @@ int main(int argc, char** argv)
                          ++steps;
                      });
 
-    QTimer poll;
-    poll.setInterval(200);
-    int waited = 0;
-    QObject::connect(
-        &poll, &QTimer::timeout,
-        [&]
-        {
-            const bool ready =
-                js("window.Tonk && Tonk.App && Tonk.App.initCount > 0 && !Tonk.Instruments.isLoading()")
-                    .toBool();
-            if (!ready && ++waited < 150)
-                return;
-            poll.stop();
-            if (!ready || js(STEPS).toString() != "ready")
-            {
-                std::printf("soak: the page did not get ready\n");
-                std::fflush(stdout);
-                QCoreApplication::exit(1);
-                return;
-            }
-            js(QString("MoodloomSoak.seed(%1)").arg(seed));
-            clock.start();
-            stepper.start();
-        });
-    poll.start();
+    whenProgramReady(view,
+                     [&](bool ready)
+                     {
+                         if (!ready || js(STEPS).toString() != "ready")
+                         {
+                             std::printf("soak: the page did not get ready\n");
+                             std::fflush(stdout);
+                             QCoreApplication::exit(1);
+                             return;
+                         }
+                         js(QString("MoodloomSoak.seed(%1)").arg(seed));
+                         clock.start();
+                         stepper.start();
+                     });
     const int result = app.exec();
     // As the desktop program would at exit, without the feedback question.
 #if defined(__SANITIZE_ADDRESS__)
