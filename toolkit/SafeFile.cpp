@@ -99,16 +99,10 @@ bool ownerHasEnded(pid_t pid)
 // by its process id, as from another machine on a shared folder).
 void removeUnlocked(const fs::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    {
-        ::close(fd);
+    if (isHeldLocked(path.string()))
         return;
-    }
     std::error_code ec;
     fs::remove_all(path, ec);
-    if (fd >= 0)
-        ::close(fd);
     if (!ec)
         std::cout << "Removed " << path.string() << ", left by an interrupted save" << std::endl;
 }
@@ -248,6 +242,16 @@ bool isRegularFile(const std::string& path)
         return true;
     logNotRegular(path);
     return false;
+}
+
+bool isHeldLocked(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
 }
 
 bool isReplacementTempName(const std::string& fileName)

@@ -27,6 +27,9 @@ bool isReplacementTempName(const std::string& fileName);
 // Removes what killed exports left behind in folder: entries named as above whose process has ended
 // and that nobody holds locked.
 void removeLeftoverReplacements(const std::string& folder);
+// Whether a save holds path locked: a ReplacingFolder locks its build, and the lock goes with the
+// folder when it is swapped in, until that save is done with it.
+bool isHeldLocked(const std::string& path);
 // The same beside target, for target's own leftovers only. When target is missing because a swap was
 // killed half way, its previous version is put back instead, and nothing is removed.
 void removeLeftoversOf(const std::string& target);

@@ -629,6 +629,13 @@ void finishInterruptedSave(const QString& projectFile)
     struct stat st;
     if (::lstat(pending.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
+    // A save running now (here or in another process) holds its new media folder locked until its
+    // own last rename; taking the file from it would make that rename fail and put the old media back.
+    if (isHeldLocked(bytes(media)))
+    {
+        qDebug() << "Left the pending project file of" << projectFile << "to the save still running";
+        return;
+    }
     if (std::rename(pending.c_str(), bytes(projectFile).c_str()) == 0)
         qDebug() << "Finished the interrupted save of" << projectFile;
     else
