@@ -172,29 +172,38 @@ void logNotPlain(const std::string& path, const char* what)
     std::cout << "Skipped " << path << ": " << what << std::endl;
 }
 
-std::FILE* openForReading(const std::string& path, bool followLinks)
+int openForReadingDescriptor(const std::string& path, bool followLinks)
 {
     // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0)
-    {
-        const int error = errno;
-        if (!followLinks && error == ELOOP)
-            logNotPlain(path, "a symbolic link");
-        errno = error;
-        return nullptr;
-    }
+        return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
         ::close(fd);
-        logNotRegular(path);
         errno = EINVAL;
-        return nullptr;
+        return -1;
     }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+std::FILE* openForReading(const std::string& path, bool followLinks)
+{
+    int fd = openForReadingDescriptor(path, followLinks);
+    if (fd < 0)
+    {
+        const int error = errno;
+        if (error == EINVAL)
+            logNotRegular(path);
+        else if (!followLinks && error == ELOOP)
+            logNotPlain(path, "a symbolic link");
+        errno = error;
+        return nullptr;
+    }
     std::FILE* f = ::fdopen(fd, "rb");
     if (!f)
         ::close(fd);
@@ -221,6 +230,11 @@ std::FILE* openRegularFile(const std::string& path)
 std::FILE* openPlainFile(const std::string& path)
 {
     return openForReading(path, false);
+}
+
+int openPlainDescriptor(const std::string& path)
+{
+    return openForReadingDescriptor(path, false);
 }
 
 bool isPlainFile(const std::string& path)

@@ -18,6 +18,9 @@ bool isRegularFile(const std::string& path);
 // folder that is itself there, never a symbolic link (which could lead anywhere) nor a FIFO or device.
 // Anything else that is there is logged and refused; a missing path is refused without a line.
 std::FILE* openPlainFile(const std::string& path);
+// The descriptor openPlainFile reads through, for callers with their own words: -1 without a log line,
+// errno ELOOP for a symbolic link and EINVAL for anything there that is not a regular file.
+int openPlainDescriptor(const std::string& path);
 bool isPlainFile(const std::string& path);
 bool isPlainFolder(const std::string& path);
 
