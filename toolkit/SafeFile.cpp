@@ -281,7 +281,10 @@ void removeLeftoverReplacements(const std::string& folder)
     {
         const std::string name = it->path().filename().string();
         Leftover leftover;
-        if ((parseLeftover(name, &leftover) && ownerHasEnded(leftover.pid)) || isUnlabelledLeftover(name))
+        // A previous version waiting aside may be all that is left of its target: only the target's own
+        // cleanup (removeLeftoversOf) can tell, and puts it back.
+        if ((parseLeftover(name, &leftover) && leftover.kind != kAsideKind && ownerHasEnded(leftover.pid)) ||
+            isUnlabelledLeftover(name))
             leftovers.push_back(it->path());
     }
     for (const fs::path& p : leftovers)

@@ -28,7 +28,7 @@ bool isPlainFolder(const std::string& path);
 // carries the name of its target and the id of the process that made it.
 bool isReplacementTempName(const std::string& fileName);
 // Removes what killed exports left behind in folder: entries named as above whose process has ended
-// and that nobody holds locked.
+// and that nobody holds locked. A previous version moved aside is left to removeLeftoversOf.
 void removeLeftoverReplacements(const std::string& folder);
 // Whether a save holds path locked: a ReplacingFolder locks its build, and the lock goes with the
 // folder when it is swapped in, until that save is done with it.
