@@ -325,7 +325,8 @@ TEST_F(ProjectBundleSaveTest, AnOpenDuringAPlainProjectsSaveLeavesTheLastRenameT
     beforeRename = [&](const std::string& from)
     {
         const std::string pending = "/.moodloom-tmp-pending.tonk";
-        if (from.size() < pending.size() || from.compare(from.size() - pending.size(), pending.size(), pending) != 0)
+        if (from.size() < pending.size() ||
+            from.compare(from.size() - pending.size(), pending.size(), pending) != 0)
             return false;
         // What an open does to the files first (the rest of an open needs the GUI thread).
         ProjectBundle::tidy(path("take.tonk"));

@@ -726,8 +726,10 @@ TEST_F(TonkUITest, AFailedSaveSaysWhyBeforeAClosedWindowAsksAboutTheSong)
     ASSERT_TRUE(ranDuringSave);
     ASSERT_TRUE(waitFor(answers)) << answers.unexpected().join(", ").toStdString();
     ASSERT_EQ(answers.seen().size(), 2);
-    EXPECT_TRUE(answers.seen()[0].startsWith("The song could not be saved")) << answers.seen()[0].toStdString();
-    EXPECT_TRUE(answers.seen()[1].startsWith("Do you want to save your changes")) << answers.seen()[1].toStdString();
+    EXPECT_TRUE(answers.seen()[0].startsWith("The song could not be saved"))
+        << answers.seen()[0].toStdString();
+    EXPECT_TRUE(answers.seen()[1].startsWith("Do you want to save your changes"))
+        << answers.seen()[1].toStdString();
     for (int i = 0; i < 200 && ui->isVisible(); ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_FALSE(ui->isVisible());
