@@ -17,6 +17,13 @@ public:
 
     // Whether one more line fits; one that does not is counted as left out.
     bool room();
+    // One line of the given pieces, when it fits.
+    template <typename... Args> void line(const Args&... args)
+    {
+        if (!room())
+            return;
+        (m_text << ... << args) << '\n';
+    }
     template <typename T> BufferedLog& operator<<(const T& value)
     {
         m_text << value;

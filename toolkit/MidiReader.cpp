@@ -144,8 +144,7 @@ int MidiReader::readFile(std::vector<TimedMidiEventList>& tracks)
     // Until the first track says otherwise, the tempo in force times everything.
     m_tempoMap.assign(1, TempoSegment{0, 0.0, m_fTempo});
     m_iTrackIndex = 0;
-    if (m_log.room())
-        m_log << "ticks per beat: " << m_iDivision << '\n';
+    m_log.line("ticks per beat: ", m_iDivision);
 
     while (!m_bEndOfData)
     {
@@ -158,15 +157,13 @@ int MidiReader::readFile(std::vector<TimedMidiEventList>& tracks)
         {
             const uint32_t id =
                 uint32_t(c[0]) | (uint32_t(c[1]) << 8) | (uint32_t(c[2]) << 16) | (uint32_t(c[3]) << 24);
-            if (m_log.room())
-                m_log << "skipping unknown chunk with id: " << id << '\n';
+            m_log.line("skipping unknown chunk with id: ", id);
             if (!skip(chunkLength))
                 break;
             continue;
         }
 
-        if (m_log.room())
-            m_log << "Reading new track" << '\n';
+        m_log.line("Reading new track");
         const int64_t length = static_cast<int32_t>(chunkLength);
         const size_t chunkEnd = m_iPos + (length > 0 ? static_cast<size_t>(length) : 0);
         m_iAbsoluteTime = 0;
@@ -196,8 +193,7 @@ int MidiReader::readTrack(int64_t length, TimedMidiEventList& track)
         if (m_bEndOfData || m_bDamaged)
             break;
         m_iAbsoluteTime += delta;
-        if (m_log.room())
-            m_log << "event time: " << m_iAbsoluteTime << ", delta: " << delta << '\n';
+        m_log.line("event time: ", m_iAbsoluteTime, ", delta: ", delta);
 
         uint8_t status = 0;
         if (!getByte(status))
@@ -270,17 +266,13 @@ int MidiReader::readVarLen(int64_t& value)
             break;
         if (count >= MAX_VLQ_BYTES)
         {
-            if (m_log.room())
-                m_log << "Damaged track: variable-length value longer than " << MAX_VLQ_BYTES << " bytes"
-                      << '\n';
+            m_log.line("Damaged track: variable-length value longer than ", MAX_VLQ_BYTES, " bytes");
             m_bDamaged = true;
             break;
         }
     }
-    if (m_log.room())
-        m_log << "Read var length value: " << value << '\n';
-    if (m_log.room())
-        m_log << "Number of bytes read was: " << count << '\n';
+    m_log.line("Read var length value: ", value);
+    m_log.line("Number of bytes read was: ", count);
     return count;
 }
 
@@ -302,8 +294,7 @@ int MidiReader::readMetaEvent(bool& endOfTrack)
         if (length == 0)
         {
             consumed += readEndOfTrack();
-            if (m_log.room())
-                m_log << "Total bytes read for end of track meta event: " << consumed + 1 << '\n';
+            m_log.line("Total bytes read for end of track meta event: ", consumed + 1);
             return consumed;
         }
     }
@@ -313,11 +304,10 @@ int MidiReader::readMetaEvent(bool& endOfTrack)
         return consumed + readTimeSignature();
     else if (type == 0x03)
     {
-        if (m_log.room())
-            m_log << "Skipping unhandled MIDI track name meta event of length " << length << '\n';
+        m_log.line("Skipping unhandled MIDI track name meta event of length ", length);
     }
-    else if (m_log.room())
-        m_log << "Skipping unrecognized MIDI meta type data of length " << length << '\n';
+    else
+        m_log.line("Skipping unrecognized MIDI meta type data of length ", length);
 
     skip(static_cast<uint64_t>(length));
     const int64_t total = consumed + length;
@@ -326,8 +316,7 @@ int MidiReader::readMetaEvent(bool& endOfTrack)
 
 int MidiReader::readEndOfTrack()
 {
-    if (m_log.room())
-        m_log << ">Read end of track!" << '\n';
+    m_log.line(">Read end of track!");
     return 0;
 }
 
@@ -341,13 +330,11 @@ int MidiReader::readTempo()
     const uint32_t usPerQuarter = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | uint32_t(b[2]);
     if (usPerQuarter == 0)
     {
-        if (m_log.room())
-            m_log << "Ignoring tempo of 0 microseconds per quarter note" << '\n';
+        m_log.line("Ignoring tempo of 0 microseconds per quarter note");
         return 3;
     }
     const float tempo = 60000000.0f / static_cast<float>(usPerQuarter);
-    if (m_log.room())
-        m_log << "Read tempo (BPM): " << tempo << '\n';
+    m_log.line("Read tempo (BPM): ", tempo);
     // Tempo is the file's, not a track's: later tracks follow the first one's map (in files of ours they
     // repeat its tempo).
     if (m_iTrackIndex > 0)
@@ -370,10 +357,8 @@ int MidiReader::readTimeSignature()
         if (!getByte(b[n]))
             return n;
     const unsigned denominator = b[1] < 31 ? (1u << b[1]) : 0u;
-    if (m_log.room())
-        m_log << "Read time signature: " << int(b[0]) << " / " << denominator << '\n';
-    if (m_log.room())
-        m_log << "Metro: " << int(b[2]) << ", 32nds: " << int(b[3]) << '\n';
+    m_log.line("Read time signature: ", int(b[0]), " / ", denominator);
+    m_log.line("Metro: ", int(b[2]), ", 32nds: ", int(b[3]));
     return 4;
 }
 
@@ -398,14 +383,12 @@ int MidiReader::readChannelEvent(uint8_t status, uint8_t data1, TimedMidiEventLi
         return 0;
     const double micros = microsAt(m_iAbsoluteTime);
     const int64_t time = micros < 9.0e18 ? static_cast<int64_t>(micros) : INT64_C(9000000000000000000);
-    if (m_log.room())
-        m_log << "event time in seconds: " << static_cast<double>(time) / 1000000.0 << '\n';
-    if (m_log.room())
-        m_log << "Read midi event: " << int(status) << " " << int(data1) << " " << int(data2) << '\n';
+    m_log.line("event time in seconds: ", static_cast<double>(time) / 1000000.0);
+    m_log.line("Read midi event: ", int(status), " ", int(data1), " ", int(data2));
     // Only channel messages are kept: anything else would be written back out as an invalid file.
     if (status >= 0x80 && status < 0xF0)
         track.push_back(TimedMidiEvent(time, MidiMessage(status, data1, data2)));
-    else if (m_log.room())
-        m_log << "Skipping a message without a channel status" << '\n';
+    else
+        m_log.line("Skipping a message without a channel status");
     return 1;
 }

@@ -154,9 +154,7 @@ int MidiWriter::writeTimeSignature()
 
 int MidiWriter::writeEvent(int64_t tick, uint8_t status, uint8_t data1, uint8_t data2)
 {
-    if (m_log.room())
-        m_log << "writing midi event @ t=" << tick << ": " << int(status) << " " << int(data1) << " "
-              << int(data2) << '\n';
+    m_log.line("writing midi event @ t=", tick, ": ", int(status), " ", int(data1), " ", int(data2));
     if (tick < m_iLastEventTime)
         tick = m_iLastEventTime;
     const int n = writeDelta(tick - m_iLastEventTime);
@@ -171,10 +169,8 @@ int MidiWriter::writeEndOfTrack(int64_t endTick)
 {
     if (endTick < m_iLastEventTime)
         endTick = m_iLastEventTime;
-    if (m_log.room())
-        m_log << "writing end of track event\n"
-              << "deltaEventTime: " << endTick - m_iLastEventTime << '\n'
-              << "endOfTrackTime (pulses): " << endTick << '\n';
+    m_log.line("writing end of track event\n", "deltaEventTime: ", endTick - m_iLastEventTime, '\n',
+               "endOfTrackTime (pulses): ", endTick);
     const int n = writeDelta(endTick - m_iLastEventTime);
     const uint8_t bytes[3] = {0xFF, 0x2F, 0x00};
     m_trackBuffer.insert(m_trackBuffer.end(), bytes, bytes + 3);

@@ -99,16 +99,10 @@ bool ownerHasEnded(pid_t pid)
 // by its process id, as from another machine on a shared folder).
 void removeUnlocked(const fs::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    {
-        ::close(fd);
+    if (isHeldLocked(path.string()))
         return;
-    }
     std::error_code ec;
     fs::remove_all(path, ec);
-    if (fd >= 0)
-        ::close(fd);
     if (!ec)
         std::cout << "Removed " << path.string() << ", left by an interrupted save" << std::endl;
 }
@@ -178,29 +172,38 @@ void logNotPlain(const std::string& path, const char* what)
     std::cout << "Skipped " << path << ": " << what << std::endl;
 }
 
-std::FILE* openForReading(const std::string& path, bool followLinks)
+int openForReadingDescriptor(const std::string& path, bool followLinks)
 {
     // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0)
-    {
-        const int error = errno;
-        if (!followLinks && error == ELOOP)
-            logNotPlain(path, "a symbolic link");
-        errno = error;
-        return nullptr;
-    }
+        return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
         ::close(fd);
-        logNotRegular(path);
         errno = EINVAL;
-        return nullptr;
+        return -1;
     }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+std::FILE* openForReading(const std::string& path, bool followLinks)
+{
+    int fd = openForReadingDescriptor(path, followLinks);
+    if (fd < 0)
+    {
+        const int error = errno;
+        if (error == EINVAL)
+            logNotRegular(path);
+        else if (!followLinks && error == ELOOP)
+            logNotPlain(path, "a symbolic link");
+        errno = error;
+        return nullptr;
+    }
     std::FILE* f = ::fdopen(fd, "rb");
     if (!f)
         ::close(fd);
@@ -229,6 +232,11 @@ std::FILE* openPlainFile(const std::string& path)
     return openForReading(path, false);
 }
 
+int openPlainDescriptor(const std::string& path)
+{
+    return openForReadingDescriptor(path, false);
+}
+
 bool isPlainFile(const std::string& path)
 {
     return isPlain(path, false);
@@ -250,6 +258,16 @@ bool isRegularFile(const std::string& path)
     return false;
 }
 
+bool isHeldLocked(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
 bool isReplacementTempName(const std::string& fileName)
 {
     return fileName.rfind(kTempPrefix, 0) == 0;
@@ -263,7 +281,10 @@ void removeLeftoverReplacements(const std::string& folder)
     {
         const std::string name = it->path().filename().string();
         Leftover leftover;
-        if ((parseLeftover(name, &leftover) && ownerHasEnded(leftover.pid)) || isUnlabelledLeftover(name))
+        // A previous version waiting aside may be all that is left of its target: only the target's own
+        // cleanup (removeLeftoversOf) can tell, and puts it back.
+        if ((parseLeftover(name, &leftover) && leftover.kind != kAsideKind && ownerHasEnded(leftover.pid)) ||
+            isUnlabelledLeftover(name))
             leftovers.push_back(it->path());
     }
     for (const fs::path& p : leftovers)

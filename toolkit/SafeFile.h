@@ -18,6 +18,9 @@ bool isRegularFile(const std::string& path);
 // folder that is itself there, never a symbolic link (which could lead anywhere) nor a FIFO or device.
 // Anything else that is there is logged and refused; a missing path is refused without a line.
 std::FILE* openPlainFile(const std::string& path);
+// The descriptor openPlainFile reads through, for callers with their own words: -1 without a log line,
+// errno ELOOP for a symbolic link and EINVAL for anything there that is not a regular file.
+int openPlainDescriptor(const std::string& path);
 bool isPlainFile(const std::string& path);
 bool isPlainFolder(const std::string& path);
 
@@ -25,8 +28,11 @@ bool isPlainFolder(const std::string& path);
 // carries the name of its target and the id of the process that made it.
 bool isReplacementTempName(const std::string& fileName);
 // Removes what killed exports left behind in folder: entries named as above whose process has ended
-// and that nobody holds locked.
+// and that nobody holds locked. A previous version moved aside is left to removeLeftoversOf.
 void removeLeftoverReplacements(const std::string& folder);
+// Whether a save holds path locked: a ReplacingFolder locks its build, and the lock goes with the
+// folder when it is swapped in, until that save is done with it.
+bool isHeldLocked(const std::string& path);
 // The same beside target, for target's own leftovers only. When target is missing because a swap was
 // killed half way, its previous version is put back instead, and nothing is removed.
 void removeLeftoversOf(const std::string& target);

@@ -183,27 +183,34 @@ int AudioDeviceEnumerator::defaultBufferSize(int hostApi)
     return HostApiProfile::defaultFramesPerBuffer(info != nullptr ? info->type : paInDevelopment);
 }
 
-PaStreamParameters AudioDeviceEnumerator::outputParameters()
+int AudioDeviceEnumerator::chosenOutputDevice(bool opening)
 {
     QString text = Settings::value("AudioDevice");
     if (text.isEmpty())
     {
         text = defaultOutputDeviceName();
-        Settings::setValue("AudioDevice", text);
+        if (opening)
+            Settings::setValue("AudioDevice", text);
     }
-    int device = text == systemDefaultName() ? Pa_GetDefaultOutputDevice() : deviceIndexOfEntry(text);
-    qDebug() << "AudioDevice: Parsed devId" << device;
+    const int device = text == systemDefaultName() ? Pa_GetDefaultOutputDevice() : deviceIndexOfEntry(text);
+    if (opening)
+        qDebug() << "AudioDevice: Parsed devId" << device;
+    if (Pa_GetDeviceInfo(device) != nullptr)
+        return device;
+    if (opening)
+        logNotFound(device);
+    return Pa_GetDefaultOutputDevice();
+}
+
+PaStreamParameters AudioDeviceEnumerator::outputParameters()
+{
+    const int device = chosenOutputDevice(true);
     if (Pa_GetDeviceInfo(device) == nullptr)
     {
-        logNotFound(device);
-        device = Pa_GetDefaultOutputDevice();
-        if (Pa_GetDeviceInfo(device) == nullptr)
-        {
-            qDebug() << "Totally failed to find any usable default audio device.";
-            PaStreamParameters none = streamParameters(0, 0, 0.0);
-            none.sampleFormat = 0;
-            return none;
-        }
+        qDebug() << "Totally failed to find any usable default audio device.";
+        PaStreamParameters none = streamParameters(0, 0, 0.0);
+        none.sampleFormat = 0;
+        return none;
     }
     return streamParameters(device, 2, suggestedLatency(device));
 }
@@ -226,13 +233,7 @@ int AudioDeviceEnumerator::sampleRate()
     const int stored = Settings::value("AudioDeviceSampleRate").toInt();
     if (stored >= 1)
     {
-        // The output the settings choose, as outputParameters finds it.
-        QString entry = Settings::value("AudioDevice");
-        if (entry.isEmpty())
-            entry = defaultOutputDeviceName();
-        int device = entry == systemDefaultName() ? Pa_GetDefaultOutputDevice() : deviceIndexOfEntry(entry);
-        if (Pa_GetDeviceInfo(device) == nullptr)
-            device = Pa_GetDefaultOutputDevice();
+        const int device = chosenOutputDevice(false);
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
         if (info == nullptr)
         {

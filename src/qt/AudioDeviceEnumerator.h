@@ -74,6 +74,11 @@ public:
     static double suggestedLatency(int device);
 
 private:
+    // The output the setting AudioDevice names (the default entry while it is empty), else PortAudio's
+    // default output when that one is not there. An opening stores the default entry back and logs
+    // what it parsed and what it did not find.
+    static int chosenOutputDevice(bool opening);
+
     static QStringList s_hostApis;
     static QStringList s_outputs;
     static QStringList s_inputs;

@@ -44,6 +44,25 @@ namespace
 {
 const char* const kBundleSuffix = ".tonkbundle";
 const char* const kIdeasKey = "bundle_ideas";
+const char* const kProjectFileName = "project.tonk";
+
+// A path as the file system has it, and back.
+std::string bytes(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString fromBytes(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// The media folder beside a project file is named after the file (a bundle's is "project - Audio and
+// MIDI", after its project.tonk).
+QString mediaFolderName(const QString& projectFile)
+{
+    return QString("%1 - Audio and MIDI").arg(QFileInfo(projectFile).completeBaseName());
+}
 
 // Every idea in order, each under its folder name: the export's names for ideas with loops, and names
 // that clash with none of those for the ideas without, whose folders stay empty.
@@ -126,7 +145,7 @@ QString missingPiece(const QString& media, const std::vector<SavedIdea>& ideas)
 {
     for (const SavedIdea& saved : ideas)
     {
-        const QString folder = media + "/" + QFile::decodeName(QByteArray::fromStdString(saved.folder));
+        const QString folder = media + "/" + fromBytes(saved.folder);
         if (saved.loops.empty())
         {
             if (!QFileInfo(folder).isDir())
@@ -148,7 +167,7 @@ QString missingPiece(const QString& media, const std::vector<SavedIdea>& ideas)
         std::vector<TimedMidiEventList> tracks;
         MidiReader reader;
         const QString midi = folder + ".mid";
-        const bool read = reader.open(QFile::encodeName(midi).toStdString()) == 0 && reader.read(tracks) == 0;
+        const bool read = reader.open(bytes(midi)) == 0 && reader.read(tracks) == 0;
         reader.close();
         if (!read || tracks.size() != saved.loops.size())
             return midi;
@@ -251,7 +270,7 @@ void deriveBeats(Idea* idea, double bpm)
 // A folder of the song that is really there: not a link, and named so that it can be found again.
 bool liesInSong(const QString& folder)
 {
-    if (isPlainFolder(QFile::encodeName(folder).toStdString()))
+    if (isPlainFolder(bytes(folder)))
         return true;
     qDebug() << "Skipped" << folder << ": not a folder that lies in the song";
     return false;
@@ -299,7 +318,7 @@ void loadIdeas(TonkEngine* engine, const QString& mediaPath, const Json::Value& 
         return;
     if (!liesInSong(mediaPath))
         return;
-    const std::string media = QFile::encodeName(mediaPath).toStdString();
+    const std::string media = bytes(mediaPath);
     std::vector<std::string> listed = ideaFolders(media);
     listed.erase(std::remove_if(listed.begin(), listed.end(),
                                 [&media](const std::string& name)
@@ -348,13 +367,13 @@ bool ProjectBundle::isBundle(const QString& path)
 
 QString ProjectBundle::projectFile(const QString& path)
 {
-    return isBundle(path) ? path + "/project.tonk" : path;
+    return isBundle(path) ? path + "/" + kProjectFileName : path;
 }
 
 QString ProjectBundle::mediaFolder(const QString& projectFile)
 {
     QFileInfo info(projectFile);
-    return info.absolutePath() + "/" + QString("%1 - Audio and MIDI").arg(info.completeBaseName());
+    return info.absolutePath() + "/" + mediaFolderName(projectFile);
 }
 
 QString ProjectBundle::existingTarget(const QString& path)
@@ -391,11 +410,10 @@ bool ProjectBundle::read(const QString& path, Json::Value* root, QString* why)
         qDebug() << "Skipped" << file << ": a symbolic link";
         return refuse(QObject::tr("Its project file is a link to somewhere else, not a file in the song."));
     }
-    std::FILE* input = inBundle ? openPlainFile(QFile::encodeName(file).toStdString())
-                                : openRegularFile(QFile::encodeName(file).toStdString());
+    std::FILE* input = inBundle ? openPlainFile(bytes(file)) : openRegularFile(bytes(file));
     if (!input)
     {
-        if (!isRegularFile(QFile::encodeName(file).toStdString()))
+        if (!isRegularFile(bytes(file)))
             return refuse(info.isDir() ? QObject::tr("It is a folder, not a song.")
                                        : QObject::tr("It is not a regular file."));
         return refuse(
@@ -503,12 +521,11 @@ QString writeProject(const SavedSong& song, const QString& media, std::FILE* pro
         return QObject::tr("Cannot create %1.").arg(media);
     const std::vector<SavedIdea>& ideas = song.ideas;
     for (size_t i = 0; i < ideas.size(); ++i)
-        if (ideas[i].loops.empty() &&
-            !QDir().mkdir(media + "/" + QFile::decodeName(QByteArray::fromStdString(ideas[i].folder))))
+        if (ideas[i].loops.empty() && !QDir().mkdir(media + "/" + fromBytes(ideas[i].folder)))
             return QObject::tr("Cannot create a folder for the idea %1.")
                 .arg(QString::fromStdString(song.names[i]));
     // Undithered, so a loop read from a saved project is written back bit for bit.
-    const std::string mediaBytes = QFile::encodeName(media).toStdString();
+    const std::string mediaBytes = bytes(media);
     bool written = TonkEngine::renderIdeasToWav(mediaBytes, *song.snapshot, false);
     written = TonkEngine::writeIdeasToMidi(mediaBytes, *song.snapshot) && written;
     const QString missing = written ? missingPiece(media, ideas) : QObject::tr("the audio and MIDI files");
@@ -567,22 +584,10 @@ std::atomic<bool> g_bSaving{false};
 
 namespace
 {
-const char* const kProjectFileName = "project.tonk";
-const char* const kMediaFolderName = "project - Audio and MIDI";
 // The new project file of a plain project travels inside its new media folder until both are in
 // place: a media folder that still holds it was swapped in by a save that was cut off before the file
 // took its place (the temporary prefix keeps it from being taken for an idea).
 const char* const kPendingProjectFile = ".moodloom-tmp-pending.tonk";
-
-std::string bytes(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-QString fromBytes(const std::string& path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
 
 bool hasSuffix(const std::string& name, const char* suffix)
 {
@@ -629,6 +634,13 @@ void finishInterruptedSave(const QString& projectFile)
     struct stat st;
     if (::lstat(pending.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
+    // A save running now (here or in another process) holds its new media folder locked until its
+    // own last rename; taking the file from it would make that rename fail and put the old media back.
+    if (isHeldLocked(bytes(media)))
+    {
+        qDebug() << "Left the pending project file of" << projectFile << "to the save still running";
+        return;
+    }
     if (std::rename(pending.c_str(), bytes(projectFile).c_str()) == 0)
         qDebug() << "Finished the interrupted save of" << projectFile;
     else
@@ -696,10 +708,10 @@ int saveSong(const SavedSong& song, const QString& chosenPath, QString* error)
         // The whole bundle is built beside the old one and swapped in; what else the user keeps in it
         // is carried over.
         const std::string real = bytes(path);
+        const std::string media = bytes(mediaFolderName(kProjectFileName));
         ReplacingFolder folder(real,
-                               [real](const std::string& entry, EntryKind kind)
+                               [real, media](const std::string& entry, EntryKind kind)
                                {
-                                   const std::string media = kMediaFolderName;
                                    if (entry == kProjectFileName)
                                        return kind == EntryKind::File;
                                    if (entry == media)

@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "SafeFile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QDomDocument>
@@ -10,7 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,25 +68,20 @@ void setAside(const QString& path, const QString& why)
 bool readSettingsFile(const QString& path, QByteArray* bytes, bool* missing, QString* why)
 {
     *missing = false;
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openPlainDescriptor(QFile::encodeName(path).toStdString());
     if (fd < 0)
     {
         const int error = errno;
         *missing = error == ENOENT;
-        *why = error == ELOOP ? QStringLiteral("it is a symbolic link")
-                              : QString::fromLocal8Bit(std::strerror(error));
+        *why = error == ELOOP    ? QStringLiteral("it is a symbolic link")
+               : error == EINVAL ? QStringLiteral("it is not a regular file")
+                                 : QString::fromLocal8Bit(std::strerror(error));
         return false;
     }
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0;
     if (!ok)
         *why = QString::fromLocal8Bit(std::strerror(errno));
-    else if (!S_ISREG(st.st_mode))
-    {
-        ok = false;
-        *why = QStringLiteral("it is not a regular file");
-    }
     else if (st.st_size > Settings::MAX_FILE_BYTES)
     {
         ok = false;
@@ -93,7 +89,6 @@ bool readSettingsFile(const QString& path, QByteArray* bytes, bool* missing, QSt
     }
     if (ok)
     {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         char buffer[65536];
         ssize_t got;
         while ((got = ::read(fd, buffer, sizeof(buffer))) > 0)

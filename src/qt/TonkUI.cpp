@@ -432,12 +432,19 @@ int TonkUI::saveTonk(QString path)
         actionSaveTonk->setEnabled(true);
         actionSaveAs->setEnabled(true);
     }
-    if (m_bCloseAfterSave)
+    // Closed while saving: the close goes on once this returns, after any message about the save, and
+    // asks again if the save failed.
+    struct CloseAfterSave
     {
-        // Closed while saving: the close goes on now, asking again if the save failed.
-        m_bCloseAfterSave = false;
-        QTimer::singleShot(0, this, &QWidget::close);
-    }
+        TonkUI* ui;
+        ~CloseAfterSave()
+        {
+            if (!ui->m_bCloseAfterSave)
+                return;
+            ui->m_bCloseAfterSave = false;
+            QTimer::singleShot(0, ui, &QWidget::close);
+        }
+    } closeAfterSave{this};
     if (result != 0)
     {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),

@@ -52,6 +52,9 @@ void step()
         ::kill(::getpid(), SIGKILL);
 }
 
+// Runs once, just before the first rename whose source it accepts (and on that rename's thread).
+std::function<bool(const std::string& from)> beforeRename;
+
 template <typename F> F real(const char* name)
 {
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
@@ -63,6 +66,14 @@ extern "C"
     int rename(const char* from, const char* to)
     {
         step();
+        if (beforeRename)
+        {
+            // Off while it runs, so renames it makes itself pass.
+            std::function<bool(const std::string&)> hook = std::move(beforeRename);
+            beforeRename = nullptr;
+            if (!hook(from))
+                beforeRename = std::move(hook);
+        }
         return real<int (*)(const char*, const char*)>("rename")(from, to);
     }
     int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
@@ -301,6 +312,36 @@ TEST_F(ProjectBundleSaveTest, AFileInTheWayOfTheNewVersionFailsTheSaveAndStays)
         ASSERT_TRUE(ProjectBundle::open(engine(), path("Song.tonkbundle")));
         EXPECT_EQ(songSignature(), before);
     }
+}
+
+// An open of a plain project while its save sits between the media folder's swap and the project
+// file's rename leaves that rename to the save, so the file and its media stay of one version.
+TEST_F(ProjectBundleSaveTest, AnOpenDuringAPlainProjectsSaveLeavesTheLastRenameToTheSave)
+{
+    oldSong();
+    ASSERT_EQ(ProjectBundle::save(engine(), path("take.tonk"), nullptr), 0);
+    const std::string newSignature = signatureOf(newSong);
+    bool tidied = false;
+    beforeRename = [&](const std::string& from)
+    {
+        const std::string pending = "/.moodloom-tmp-pending.tonk";
+        if (from.size() < pending.size() ||
+            from.compare(from.size() - pending.size(), pending.size(), pending) != 0)
+            return false;
+        // What an open does to the files first (the rest of an open needs the GUI thread).
+        ProjectBundle::tidy(path("take.tonk"));
+        tidied = true;
+        return true;
+    };
+    QString error;
+    EXPECT_EQ(ProjectBundle::save(engine(), path("take.tonk"), &error), 0) << error.toStdString();
+    beforeRename = nullptr;
+    ASSERT_TRUE(tidied);
+    engine()->clearProject();
+    ASSERT_TRUE(ProjectBundle::open(engine(), path("take.tonk")));
+    EXPECT_EQ(songSignature(), newSignature);
+    EXPECT_TRUE(hiddenEntries(path("take - Audio and MIDI")).isEmpty())
+        << hiddenEntries(path("take - Audio and MIDI")).join(",").toStdString();
 }
 
 // A save killed at each step of its work leaves the old song or the new one, never a mix; what it

@@ -704,6 +704,37 @@ TEST_F(TonkUITest, DuringASaveAnotherSaveIsRefusedAndClosingWaitsForItsEnd)
     EXPECT_FALSE(ui->isVisible());
 }
 
+// A close asked for during a save that then fails waits for the user to read why: the failure comes
+// first, then the question about the unsaved song.
+TEST_F(TonkUITest, AFailedSaveSaysWhyBeforeAClosedWindowAsksAboutTheSong)
+{
+    TonkUI* ui = window();
+    addIdea("Long", std::vector<LoopSpec>(20, LoopSpec{176400, false, {}}), 3);
+    // A file of the user's where the idea's folder must go: the save fails only once the song is written.
+    ASSERT_TRUE(QDir().mkpath(path("Song.tonkbundle/project - Audio and MIDI")));
+    writeText(path("Song.tonkbundle/project - Audio and MIDI/Long"), "mine");
+    bool ranDuringSave = false;
+    QTimer::singleShot(0, ui,
+                       [&]
+                       {
+                           ranDuringSave = ProjectBundle::isSaving();
+                           ui->close();
+                       });
+    ModalAnswers answers;
+    answers.messageBox(QMessageBox::Ok).messageBox(QMessageBox::Discard);
+    EXPECT_NE(ui->saveTonk(path("Song.tonkbundle")), 0);
+    ASSERT_TRUE(ranDuringSave);
+    ASSERT_TRUE(waitFor(answers)) << answers.unexpected().join(", ").toStdString();
+    ASSERT_EQ(answers.seen().size(), 2);
+    EXPECT_TRUE(answers.seen()[0].startsWith("The song could not be saved"))
+        << answers.seen()[0].toStdString();
+    EXPECT_TRUE(answers.seen()[1].startsWith("Do you want to save your changes"))
+        << answers.seen()[1].toStdString();
+    for (int i = 0; i < 200 && ui->isVisible(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(ui->isVisible());
+}
+
 // The page keeps working while a save runs. A change made meanwhile is not in the file, so the song stays
 // marked unsaved; a song that replaced the saved one meanwhile is not given the saved one's file.
 TEST_F(TonkUITest, WhatHappensToTheSongDuringASaveIsNotTakenAsSaved)

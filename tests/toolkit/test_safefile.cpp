@@ -254,6 +254,26 @@ TEST(SafeFile, LeftoversGoOnlyWhenTheProcessThatMadeThemHasEnded)
     EXPECT_TRUE(fs::is_directory(folder.buildPath()));
 }
 
+// A folder's general cleanup (before an export into it) leaves a previous version that waits aside
+// for its target alone: the target's own cleanup puts it back when the swap was killed half way.
+TEST(SafeFile, TheCleanupOfAFolderLeavesWhatWaitsAsideToItsTarget)
+{
+    TempDir dir;
+    const std::string target = dir / "take - Audio and MIDI";
+    const pid_t ended = endedProcess();
+    const std::string aside = leftover("take - Audio and MIDI", "aside", ended, "AAAAAA");
+    const std::string build = leftover("take - Audio and MIDI", "saving", ended, "BBBBBB");
+    fs::create_directories(dir / aside);
+    fs::create_directories(dir / build);
+    writeText(dir / (aside + "/Verse.mid"), "previous");
+
+    removeLeftoverReplacements(dir.path());
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{aside});
+    removeLeftoversOf(target);
+    EXPECT_EQ(readText(target + "/Verse.mid"), "previous");
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"take - Audio and MIDI"});
+}
+
 // A replacement that knows which entries are its own keeps every other entry of the old folder, and
 // fails, changing nothing, when the new version has an entry where a kept one would go.
 TEST(SafeFile, AReplacementKeepsTheEntriesItDoesNotOwn)
