@@ -2,6 +2,7 @@
 #include "InstrumentFixtures.h"
 #include "ResourcePath.h"
 #include "Sampler.h"
+#include "SamplerScenes.h"
 
 #include <gtest/gtest.h>
 
@@ -315,9 +316,7 @@ uint64_t bitsHash(const std::vector<float>& x)
     return h;
 }
 
-// The ten notes of the benchmark on the default instrument's zones (roots 36 to 84, a key every octave):
-// five below or at their roots, five above.
-const int kTenNotes[10] = {34, 46, 58, 70, 82, 38, 50, 62, 75, 87};
+using scenes::kTenNotes;
 } // namespace
 
 std::vector<float> SamplerTest::ownZonesScene()
@@ -385,22 +384,18 @@ std::vector<float> defaultInstrumentScene()
     Sampler s;
     if (!s.loadSamplePack(std::string(resourcePath()) + "/instruments/00_essentials/classic/samplepack"))
         return {};
+    scenes::SamplerPlayer player{s};
     std::vector<float> all(kDefaultSceneSamples, 0.0f);
-    for (int n : kTenNotes)
-        s.noteOn(n);
+    scenes::strike(player, kTenNotes);
     float* out = all.data();
     for (int b = 1; b < kDefaultSceneBuffers; ++b, out += 1024)
     {
-        if (b == 180)
+        if (b == scenes::kRestrikeBuffer)
         {
-            for (int n : kTenNotes)
-                s.noteOff(n);
-            s.process(out, 512, 1.0f);
+            scenes::restrike(player, kTenNotes, out, 512);
             out += 1024;
-            for (int n : kTenNotes)
-                s.noteOn(n);
         }
-        s.process(out, 512, 1.0f);
+        player.process(out, 512);
     }
     return all;
 }
