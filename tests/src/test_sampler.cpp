@@ -1,5 +1,6 @@
 #include "IirFilters.h"
 #include "InstrumentFixtures.h"
+#include "ReferenceRender.h"
 #include "ResourcePath.h"
 #include "Sampler.h"
 #include "SamplerScenes.h"
@@ -399,18 +400,6 @@ std::vector<float> defaultInstrumentScene()
     }
     return all;
 }
-
-// Error energy over signal energy, in dB.
-double errorDb(const float* x, const float* ref, size_t n)
-{
-    double signal = 0.0, error = 0.0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        signal += double(ref[i]) * ref[i];
-        error += (double(x[i]) - ref[i]) * (double(x[i]) - ref[i]);
-    }
-    return 10.0 * std::log10(error / signal + 1e-300);
-}
 } // namespace
 
 // Both ten-voice scenes (the benchmark's on the default instrument, and the one on zones of our own) stay
@@ -424,18 +413,10 @@ TEST_F(SamplerTest, TenVoiceScenesStayWithin100dBOfTheReference)
     ASSERT_EQ(ownScene.size(), kOwnSceneSamples);
     if (std::getenv("MOODLOOM_WRITE_SAMPLER_REFERENCE"))
     {
-        std::FILE* f = std::fopen(kReferencePath.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(defaultScene.data(), sizeof(float), defaultScene.size(), f);
-        std::fwrite(ownScene.data(), sizeof(float), ownScene.size(), f);
-        std::fclose(f);
+        ASSERT_TRUE(references::writeReference(kReferencePath, defaultScene, ownScene)) << kReferencePath;
     }
-    std::vector<float> reference(kDefaultSceneSamples + kOwnSceneSamples);
-    std::FILE* f = std::fopen(kReferencePath.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << kReferencePath;
-    const size_t got = std::fread(reference.data(), sizeof(float), reference.size(), f);
-    std::fclose(f);
-    ASSERT_EQ(got, reference.size()) << kReferencePath;
+    const std::vector<float> reference = references::readReference(kReferencePath);
+    ASSERT_EQ(reference.size(), kDefaultSceneSamples + kOwnSceneSamples) << kReferencePath;
 
     struct Case
     {
@@ -454,7 +435,7 @@ TEST_F(SamplerTest, TenVoiceScenesStayWithin100dBOfTheReference)
             differing += c.scene[i] != c.ref[i] ? 1 : 0;
         std::cout << c.name << ": " << differing << " of " << c.scene.size() << " samples differ from the reference"
                   << std::endl;
-        EXPECT_LT(errorDb(c.scene.data(), c.ref, c.scene.size()), -100.0)
+        EXPECT_LT(references::errorDb(c.scene.data(), c.ref, c.scene.size()), -100.0)
             << c.name << ": " << differing << " samples differ";
     }
 }
