@@ -1,16 +1,19 @@
-// Helpers of the host tests: a captured debug log, an ALSA configuration of the test's own and waiting
-// on a condition.
+// Helpers of the host tests: a captured debug log, an ALSA configuration of the test's own, writing a
+// file and waiting on a condition.
 #pragma once
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -77,6 +80,15 @@ inline QString useAlsaConfig(const QByteArray& text)
     file.close();
     qputenv("ALSA_CONFIG_PATH", path.toLocal8Bit());
     return dir;
+}
+
+// Writes `bytes` to the file at `path`, making its folder first.
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size()) << path.toStdString();
 }
 
 // Polls a condition for up to `seconds`; true as soon as it holds.

@@ -1,5 +1,6 @@
 // What a save does to the files around the song: a bundle that is a link, files the user keeps in a
 // bundle, saves killed at every step, the temporary folders they leave, and idea names of every kind.
+#include "HostTestSupport.h"
 #include "Idea.h"
 #include "IdeaCollection.h"
 #include "Loop.h"
@@ -117,13 +118,7 @@ extern "C"
 namespace
 {
 using namespace projects;
-
-void writeText(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
+using hosttest::writeFile;
 
 QByteArray readText(const QString& path)
 {
@@ -151,14 +146,8 @@ std::string songSignature(size_t numIdeas = SIZE_MAX)
         text += "idea " + idea->name() + (idea == active ? " (active)" : "") + "\n";
         for (const std::shared_ptr<Loop>& loop : idea->loops())
         {
-            uint64_t hash = 1469598103934665603ull;
-            for (int64_t k = 0; loop->m_pLoopBuffer && k < loop->numFrames() * 2; ++k)
-            {
-                uint32_t bits;
-                std::memcpy(&bits, &loop->m_pLoopBuffer[k], sizeof(bits));
-                hash = (hash ^ bits) * 1099511628211ull;
-            }
-            text += "  loop " + std::to_string(loop->numFrames()) + " frames, hash " + std::to_string(hash) +
+            text += "  loop " + std::to_string(loop->numFrames()) + " frames, hash " +
+                    std::to_string(audioHash(*loop)) +
                     (loop->isMuted() ? ", muted" : "") + ", " + std::to_string(loop->notes().size()) +
                     " notes\n";
         }
@@ -220,7 +209,7 @@ TEST_F(ProjectBundleSaveTest, ASaveThroughALinkedBundleKeepsTheFilesThatAreNotTh
     for (const QString& file : mine)
     {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path(file)).absolutePath()));
-        writeText(path(file), file.toUtf8());
+        writeFile(path(file), file.toUtf8());
     }
     ASSERT_TRUE(QFile::link("MY_NOTES.txt", path("real/Song.tonkbundle/notes link")));
 
@@ -259,8 +248,8 @@ TEST_F(ProjectBundleSaveTest, APlainProjectKeepsTheFilesInItsMediaFolder)
 {
     oldSong();
     ASSERT_EQ(ProjectBundle::save(engine(), path("take.tonk"), nullptr), 0);
-    writeText(path("take - Audio and MIDI/MY_NOTES.txt"), "mine");
-    writeText(path("take - Audio and MIDI/Verse/MY_NOTES.txt"), "mine too");
+    writeFile(path("take - Audio and MIDI/MY_NOTES.txt"), "mine");
+    writeFile(path("take - Audio and MIDI/Verse/MY_NOTES.txt"), "mine too");
     newSong();
     QString error;
     ASSERT_EQ(ProjectBundle::save(engine(), path("take.tonk"), &error), 0) << error.toStdString();
@@ -289,7 +278,7 @@ TEST_F(ProjectBundleSaveTest, AFileInTheWayOfTheNewVersionFailsTheSaveAndStays)
         oldSong();
         ASSERT_EQ(ProjectBundle::save(engine(), path("Song.tonkbundle"), nullptr), 0);
         const std::string before = songSignature();
-        writeText(mine, "a file of mine");
+        writeFile(mine, "a file of mine");
         newSong();
         QString error;
         EXPECT_NE(ProjectBundle::save(engine(), path("Song.tonkbundle"), &error), 0);
@@ -447,7 +436,7 @@ TEST_F(ProjectBundleSaveTest, ALatin1IdeaFolderOpensAndSavesAgain)
     fs::rename(media + "/Cafe.mid", media + "/Caf\xe9.mid");
     fs::rename(media + "/Cafe.wav", media + "/Caf\xe9.wav");
     // As another program writes it: the folders alone.
-    writeText(path("Old.tonkbundle/project.tonk"), "{ \"project\" : { \"bpm\" : 120 } }");
+    writeFile(path("Old.tonkbundle/project.tonk"), "{ \"project\" : { \"bpm\" : 120 } }");
 
     for (int round = 0; round < 2; ++round)
     {
