@@ -137,13 +137,6 @@ private:
     QString m_text;
 };
 
-bool answers(TonkApp* app)
-{
-    TonkJsonApi* api = app->facade()->m_pJsonApi;
-    api->handleMessage("getTransport");
-    return api->returnValue().find("transport") != std::string::npos;
-}
-
 std::vector<std::string> ideaNames(TonkEngine* engine)
 {
     std::vector<std::string> names;
