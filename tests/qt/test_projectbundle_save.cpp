@@ -133,6 +133,15 @@ QStringList hiddenEntries(const QString& folder)
         .filter(QRegExp("^\\."));
 }
 
+// Nothing a save leaves behind, its temporary folders and files, is left in the folder.
+::testing::AssertionResult noLeftovers(const QString& folder)
+{
+    const QStringList hidden = hiddenEntries(folder);
+    if (hidden.isEmpty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << folder.toStdString() << ": " << hidden.join(",").toStdString();
+}
+
 // The song as it sounds and reads: tempo, and each idea's name, activity and loops (length, mute and
 // a hash of the audio), of its first ideas or all of them.
 std::string songSignature(size_t numIdeas = SIZE_MAX)
@@ -226,8 +235,8 @@ TEST_F(ProjectBundleSaveTest, ASaveThroughALinkedBundleKeepsTheFilesThatAreNotTh
     // The song's own files of the removed idea are gone; the user's file in its folder is not.
     EXPECT_FALSE(QFileInfo::exists(path(media + "Gone later/loop0.wav")));
     EXPECT_FALSE(QFileInfo::exists(path(media + "Gone later.wav")));
-    EXPECT_TRUE(hiddenEntries(m_dir.path()).isEmpty()) << hiddenEntries(m_dir.path()).join(",").toStdString();
-    EXPECT_TRUE(hiddenEntries(path("real")).isEmpty()) << hiddenEntries(path("real")).join(",").toStdString();
+    EXPECT_TRUE(noLeftovers(m_dir.path()));
+    EXPECT_TRUE(noLeftovers(path("real")));
 
     // The new song opens through the link and through the real folder; the kept idea folder of the
     // removed idea comes back last, as an idea without loops.
@@ -256,8 +265,8 @@ TEST_F(ProjectBundleSaveTest, APlainProjectKeepsTheFilesInItsMediaFolder)
     EXPECT_EQ(readText(path("take - Audio and MIDI/MY_NOTES.txt")), "mine");
     EXPECT_EQ(readText(path("take - Audio and MIDI/Verse/MY_NOTES.txt")), "mine too");
     EXPECT_TRUE(QFileInfo(path("take - Audio and MIDI/Chorus/loop1.wav")).isFile());
-    EXPECT_TRUE(hiddenEntries(m_dir.path()).isEmpty()) << hiddenEntries(m_dir.path()).join(",").toStdString();
-    EXPECT_TRUE(hiddenEntries(path("take - Audio and MIDI")).isEmpty());
+    EXPECT_TRUE(noLeftovers(m_dir.path()));
+    EXPECT_TRUE(noLeftovers(path("take - Audio and MIDI")));
 
     ASSERT_TRUE(QFile::link(path("nowhere"), path("Lost.tonkbundle")));
     EXPECT_NE(ProjectBundle::save(engine(), path("Lost.tonkbundle"), &error), 0);
@@ -284,8 +293,7 @@ TEST_F(ProjectBundleSaveTest, AFileInTheWayOfTheNewVersionFailsTheSaveAndStays)
         EXPECT_NE(ProjectBundle::save(engine(), path("Song.tonkbundle"), &error), 0);
         EXPECT_NE(error.indexOf(name), -1) << error.toStdString();
         EXPECT_EQ(readText(mine), "a file of mine");
-        EXPECT_TRUE(hiddenEntries(m_dir.path()).isEmpty())
-            << hiddenEntries(m_dir.path()).join(",").toStdString();
+        EXPECT_TRUE(noLeftovers(m_dir.path()));
         engine()->clearProject();
         ASSERT_TRUE(ProjectBundle::open(engine(), path("Song.tonkbundle")));
         EXPECT_EQ(songSignature(), before);
@@ -339,16 +347,13 @@ TEST_F(ProjectBundleSaveTest, ASaveKilledAtAnyStepLeavesTheOldSongOrTheNew)
                 const std::string opened = songSignature();
                 EXPECT_TRUE(opened == oldSignature || opened == newSignature) << opened;
                 (opened == oldSignature ? asOld : asNew) += 1;
-                EXPECT_TRUE(hiddenEntries(m_dir.path()).isEmpty())
-                    << hiddenEntries(m_dir.path()).join(",").toStdString();
+                EXPECT_TRUE(noLeftovers(m_dir.path()));
             }
             newSong();
             QString error;
             ASSERT_EQ(ProjectBundle::save(engine(), path(name), &error), 0) << error.toStdString();
-            EXPECT_TRUE(hiddenEntries(m_dir.path()).isEmpty())
-                << hiddenEntries(m_dir.path()).join(",").toStdString();
-            EXPECT_TRUE(hiddenEntries(path(media)).isEmpty())
-                << hiddenEntries(path(media)).join(",").toStdString();
+            EXPECT_TRUE(noLeftovers(m_dir.path()));
+            EXPECT_TRUE(noLeftovers(path(media)));
             engine()->clearProject();
             ASSERT_TRUE(ProjectBundle::open(engine(), path(name)));
             EXPECT_EQ(songSignature(), newSignature);
