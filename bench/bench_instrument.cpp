@@ -6,6 +6,7 @@
 #include "Instrument.h"
 #include "ResourcePath.h"
 #include "Sampler.h"
+#include "SamplerScenes.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -39,30 +40,31 @@ void counters(benchmark::State& state)
         SECONDS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The default instrument's zones have their roots at 36, 48, 60, 72 and 84 and reach 6 keys down and
-// 5 up: five notes below or at a root, five above.
-const int kNotes[10] = {34, 46, 58, 70, 82, 38, 50, 62, 75, 87};
-
-// Strikes kNotes, then renders a buffer per iteration; the samples are 2.5 s long, so the chord is
-// released and struck again before the voices run out.
+// Strikes `notes`, then renders a buffer per iteration; every `restrikeBuffer` buffers the chord is
+// released and struck again, with a buffer of the release between when `releaseBuffer` is set.
 template <class Player>
-void playTenNotes(benchmark::State& state, Player& player)
+void playChord(benchmark::State& state, Player& player, const int (&notes)[10], int restrikeBuffer,
+               bool releaseBuffer)
 {
     std::vector<float> out(FRAMES * 2);
-    for (int n : kNotes)
-        player.noteOn(n);
+    scenes::strike(player, notes);
     int buffers = 0;
     for (auto _ : state)
     {
-        if (++buffers == 180)
+        if (++buffers == restrikeBuffer)
         {
             buffers = 0;
-            for (int n : kNotes)
-                player.noteOff(n);
-            std::memset(out.data(), 0, out.size() * sizeof(float));
-            player.process(out.data(), FRAMES);
-            for (int n : kNotes)
-                player.noteOn(n);
+            if (releaseBuffer)
+            {
+                std::memset(out.data(), 0, out.size() * sizeof(float));
+                scenes::restrike(player, notes, out.data(), FRAMES);
+            }
+            else
+                for (int n : notes)
+                {
+                    player.noteOff(n);
+                    player.noteOn(n);
+                }
         }
         std::memset(out.data(), 0, out.size() * sizeof(float));
         player.process(out.data(), FRAMES);
@@ -71,13 +73,12 @@ void playTenNotes(benchmark::State& state, Player& player)
     counters(state);
 }
 
-struct SamplerPlayer
+// The sampler's ten-note scene.
+template <class Player>
+void playTenNotes(benchmark::State& state, Player& player)
 {
-    Sampler& sampler;
-    void noteOn(int n) { sampler.noteOn(n); }
-    void noteOff(int n) { sampler.noteOff(n); }
-    void process(float* out, unsigned frames) { sampler.process(out, static_cast<int>(frames), 1.0f); }
-};
+    playChord(state, player, scenes::kTenNotes, scenes::kRestrikeBuffer, true);
+}
 
 void BM_SamplerTenVoices(benchmark::State& state)
 {
@@ -89,7 +90,7 @@ void BM_SamplerTenVoices(benchmark::State& state)
         state.SkipWithError("default instrument missing");
         return;
     }
-    SamplerPlayer player{sampler};
+    scenes::SamplerPlayer player{sampler};
     playTenNotes(state, player);
     state.counters["voices"] = sampler.numActiveVoices();
 }
@@ -110,27 +111,8 @@ void BM_FluidSynthTenNotes(benchmark::State& state)
         state.SkipWithError("SoundFont did not load");
         return;
     }
-    std::vector<float> out(FRAMES * 2);
     const int notes[10] = {48, 52, 55, 60, 64, 67, 72, 76, 79, 84};
-    for (int n : notes)
-        instrument.noteOn(n);
-    int buffers = 0;
-    for (auto _ : state)
-    {
-        if (++buffers == 400)
-        {
-            buffers = 0;
-            for (int n : notes)
-            {
-                instrument.noteOff(n);
-                instrument.noteOn(n);
-            }
-        }
-        std::memset(out.data(), 0, out.size() * sizeof(float));
-        instrument.process(out.data(), FRAMES);
-        benchmark::DoNotOptimize(out.data());
-    }
-    counters(state);
+    playChord(state, instrument, notes, 400, false);
 }
 BENCHMARK(BM_FluidSynthTenNotes)->Unit(benchmark::kMicrosecond);
 

@@ -1,16 +1,19 @@
-// Helpers of the host tests: a captured debug log, an ALSA configuration of the test's own and waiting
-// on a condition.
+// Helpers of the host tests: a captured debug log, an ALSA configuration of the test's own (with capture
+// devices that read a file), writing a file and waiting on a condition.
 #pragma once
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -64,6 +67,15 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
+// What PortAudio said, as a device logged it first; empty when it said nothing.
+inline QString loggedPortAudioError()
+{
+    for (const QString& line : LogCapture::lines())
+        if (line.startsWith("PortAudio error: "))
+            return line.mid(QString("PortAudio error: ").size());
+    return QString();
+}
+
 // Writes an ALSA configuration under the test's home and points ALSA at it. Call before PortAudio is
 // initialised: ALSA reads its configuration once.
 inline QString useAlsaConfig(const QByteArray& text)
@@ -77,6 +89,24 @@ inline QString useAlsaConfig(const QByteArray& text)
     file.close();
     qputenv("ALSA_CONFIG_PATH", path.toLocal8Bit());
     return dir;
+}
+
+// Writes `bytes` to the file at `path`, making its folder first.
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size()) << path.toStdString();
+}
+
+// The definition of an ALSA capture device whose opening shows: it reads `infile` while it is open, and
+// cannot open once the file is gone. Writes the file, 4096 bytes of silence.
+inline QString fileCapture(const QString& infile)
+{
+    writeFile(infile, QByteArray(4096, '\0'));
+    return QString("{ type file slave.pcm { type null } file \"/dev/null\" infile \"%1\" format \"raw\" }")
+        .arg(infile);
 }
 
 // Polls a condition for up to `seconds`; true as soon as it holds.

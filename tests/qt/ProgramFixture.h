@@ -8,8 +8,11 @@
 #include "LoopPool.h"
 #include "TonkApp.h"
 #include "TonkEngine.h"
+#include "TonkEngineFacade.h"
+#include "TonkJsonApi.h"
 
 #include <QByteArray>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +39,21 @@ inline void addIdea(TonkEngine* engine, const std::string& name, int64_t frames)
     loop->setAudio(audio.data(), frames, 0);
     idea->addLoop(loop);
     engine->getIdeaCollection()->addIdea(idea);
+}
+
+// The program still answers the page.
+inline bool answers(TonkApp* app)
+{
+    TonkJsonApi* api = app->facade()->m_pJsonApi;
+    api->handleMessage("getTransport");
+    return api->returnValue().find("\"transport\"") != std::string::npos;
+}
+
+// The text of the message about a device problem while it shows; empty when none shows.
+inline QString problemText(TonkApp* app)
+{
+    QMessageBox* box = app->deviceProblemMessage();
+    return box != nullptr && box->isVisible() ? box->text() : QString();
 }
 
 // Arguments as main gets them; they must outlive the application.

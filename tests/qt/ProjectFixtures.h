@@ -9,6 +9,7 @@
 #include "TestFakes.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -87,6 +88,19 @@ inline Idea* addIdea(const std::string& name, const std::vector<LoopSpec>& loops
     }
     ideas()->addIdea(idea);
     return idea;
+}
+
+// FNV-1a over the bits of the loop's audio.
+inline uint64_t audioHash(Loop& loop)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (int64_t k = 0; loop.m_pLoopBuffer && k < loop.numFrames() * 2; ++k)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &loop.m_pLoopBuffer[k], sizeof(bits));
+        hash = (hash ^ bits) * 1099511628211ull;
+    }
+    return hash;
 }
 
 inline std::vector<std::string> ideaNames()

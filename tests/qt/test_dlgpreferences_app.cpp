@@ -31,16 +31,6 @@
 
 namespace
 {
-// "default" plays and captures; "mic" stands for a separate capture device, which reads a file of the
-// test's home while it is open (and cannot open once the file is gone).
-QByteArray alsaConfig(const QString& micFile)
-{
-    return QString("pcm.mic { type file slave.pcm { type null } file \"/dev/null\" infile \"%1\" format \"raw\" }\n"
-                   "pcm.!default { type null }\n")
-        .arg(micFile)
-        .toUtf8();
-}
-
 QString micFile()
 {
     return QDir::homePath() + "/alsa/mic.raw";
@@ -66,12 +56,10 @@ protected:
     static void SetUpTestSuite()
     {
         useProductFolders();
-        // ALSA reads its configuration once, when the program starts PortAudio.
-        hosttest::useAlsaConfig(alsaConfig(micFile()));
-        QFile mic(micFile());
-        EXPECT_TRUE(mic.open(QIODevice::WriteOnly));
-        mic.write(QByteArray(4096, '\0'));
-        mic.close();
+        // ALSA reads its configuration once, when the program starts PortAudio. "default" plays and
+        // captures; "mic" stands for a separate capture device, which reads a file of the test's home.
+        hosttest::useAlsaConfig(
+            ("pcm.mic " + hosttest::fileCapture(micFile()) + "\npcm.!default { type null }\n").toUtf8());
         Settings::instance().clear();
         Settings::setValue("eula", "agreed");
         Settings::setValue("feedback", "1");
@@ -204,18 +192,14 @@ TEST_F(PreferencesAppTest, AnInputThatFailsAfterOkIsNamedToTheUser)
     acceptWith("48000", "512");
     ASSERT_NE(app->recordingDevice(), nullptr);
     EXPECT_FALSE(app->recordingDevice()->isOpen());
-    QString error;
-    for (const QString& line : hosttest::LogCapture::lines())
-        if (line.startsWith("PortAudio error: "))
-            error = line.mid(QString("PortAudio error: ").size());
+    const QString error = hosttest::loggedPortAudioError();
     ASSERT_FALSE(error.isEmpty());
-    QMessageBox* box = app->deviceProblemMessage();
-    ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->isVisible());
-    EXPECT_TRUE(box->text().contains("audio input \u201cmic - Ch. 1/2\u201d: " + error)) << box->text().toStdString();
+    const QString text = problemText(app);
+    EXPECT_TRUE(text.contains("audio input \u201cmic - Ch. 1/2\u201d: " + error)) << text.toStdString();
     EXPECT_TRUE(app->outputDevice()->isOpen());
     EXPECT_EQ(app->outputDevice()->sampleRate(), 48000);
-    box->close();
+    if (QMessageBox* box = app->deviceProblemMessage())
+        box->close();
 }
 
 TEST_F(PreferencesAppTest, WithoutAChosenInputOkRecordsNothing)

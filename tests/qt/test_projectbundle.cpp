@@ -1,4 +1,5 @@
 #include "FreestyleTempoDetector.h"
+#include "HostTestSupport.h"
 #include "Idea.h"
 #include "IdeaCollection.h"
 #include "Loop.h"
@@ -34,6 +35,7 @@
 namespace
 {
 using namespace projects;
+using hosttest::writeFile;
 
 // Everything a saved project should bring back.
 struct LoopState
@@ -134,13 +136,6 @@ QStringList hiddenEntries(const QString& folder)
         .filter(QRegExp("^\\."));
 }
 
-void writeText(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
-
 // The song as the engine reports it to the page, with what only a save makes new (ids) left out and
 // what the page is not told added: each loop's play mode and audio, the tempo and the master bus preset.
 // A MIDI file keeps note times to within a tick, so notes are compared to the nearest 10 ms (the songs'
@@ -162,15 +157,7 @@ Json::Value songJson()
             Json::Value& loop = idea["loops"][j];
             loop.removeMember("id");
             loop["play_mode"] = loops.at(j)->playMode();
-            const float* audio = loops[j]->m_pLoopBuffer;
-            uint64_t hash = 1469598103934665603ull;
-            for (int64_t k = 0; audio && k < loops[j]->numFrames() * 2; ++k)
-            {
-                uint32_t bits;
-                std::memcpy(&bits, &audio[k], sizeof(bits));
-                hash = (hash ^ bits) * 1099511628211ull;
-            }
-            loop["audio"] = std::to_string(hash);
+            loop["audio"] = std::to_string(audioHash(*loops[j]));
             for (Json::Value& note : loop["notes"])
             {
                 note["time"] = Json::Int64((note["time"].asInt64() + 5000) / 10000);
@@ -329,7 +316,7 @@ TEST_F(ProjectBundleTest, ABundleWithoutBeatCountsDerivesThemFromTheTempo)
             {{44100, false, {}, 16}, {22050, false, {}, 16}, {24000, false, {}, 16}, {100, false, {}, 16}},
             1);
     ASSERT_EQ(ProjectBundle::save(engine(), path("Old.tonkbundle"), nullptr), 0);
-    writeText(path("Old.tonkbundle/project.tonk"),
+    writeFile(path("Old.tonkbundle/project.tonk"),
               "{\"project\":{\"bpm\":110},\"bundle_ideas\":[{\"folder\":\"Verse\",\"name\":\"Verse\","
               "\"active\":true,\"loop_mutes\":[false,true,false,false]}]}");
     ASSERT_TRUE(ProjectBundle::open(engine(), path("Old.tonkbundle")));
@@ -347,7 +334,7 @@ TEST_F(ProjectBundleTest, MediaFolderWithoutTheIdeaListLoadsEveryFolder)
 {
     buildSong(110.0f, 1);
     ASSERT_EQ(ProjectBundle::save(engine(), path("Two.tonkbundle"), nullptr), 0);
-    writeText(path("Two.tonkbundle/project.tonk"), "{ \"project\" : { \"bpm\" : 110 } }");
+    writeFile(path("Two.tonkbundle/project.tonk"), "{ \"project\" : { \"bpm\" : 110 } }");
     ProjectBundle::open(engine(), path("Two.tonkbundle"));
     ASSERT_EQ(ideas()->numIdeas(), 2);
     std::vector<Idea*> list(ideas()->begin(), ideas()->end());
@@ -369,12 +356,12 @@ TEST_F(ProjectBundleTest, WhatIsNoProjectIsRefusedAndChangesNothing)
     ASSERT_TRUE(QDir().mkpath(path("Song.TONKBUNDLE")));
     ASSERT_TRUE(QDir().mkpath(path("Empty.tonkbundle")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.tonk")).constData(), 0644), 0);
-    writeText(path("empty.tonk"), "");
-    writeText(path("cut.tonk"), "{ \"project\" : ");
-    writeText(path("text.tonk"), "Dear diary,\nno song here.\n");
-    writeText(path("list.tonk"), "[1]");
-    writeText(path("string.tonk"), "\"project\"");
-    writeText(path("deep.tonk"), QByteArray(100000, '['));
+    writeFile(path("empty.tonk"), "");
+    writeFile(path("cut.tonk"), "{ \"project\" : ");
+    writeFile(path("text.tonk"), "Dear diary,\nno song here.\n");
+    writeFile(path("list.tonk"), "[1]");
+    writeFile(path("string.tonk"), "\"project\"");
+    writeFile(path("deep.tonk"), QByteArray(100000, '['));
     struct Case
     {
         const char* name;
@@ -430,7 +417,7 @@ TEST_F(ProjectBundleTest, MalformedProjectObjectsOpenAtADefinedTempo)
     for (const Case& c : cases)
     {
         engine()->setTempo(150.0f);
-        writeText(path("bad.tonk"), c.text);
+        writeFile(path("bad.tonk"), c.text);
         EXPECT_TRUE(ProjectBundle::open(engine(), path("bad.tonk")));
         EXPECT_EQ(engine()->getTransport()->bpm(), c.bpm) << c.text;
         EXPECT_EQ(engine()->getProject()->bpm(), c.bpm) << c.text;
@@ -444,7 +431,7 @@ TEST_F(ProjectBundleTest, IdeaListEntriesThatNameNoFolderAreSkipped)
 {
     ASSERT_TRUE(QDir().mkpath(path("odd - Audio and MIDI/A")));
     ASSERT_TRUE(QDir().mkpath(path("B")));
-    writeText(path("odd.tonk"), "{\"project\":{\"bpm\":100},\"bundle_ideas\":[5,{\"folder\":\"..\"},"
+    writeFile(path("odd.tonk"), "{\"project\":{\"bpm\":100},\"bundle_ideas\":[5,{\"folder\":\"..\"},"
                                 "{\"folder\":\"../B\"},{\"folder\":7},{\"folder\":\"A\",\"name\":3,"
                                 "\"loop_mutes\":\"no\",\"active\":\"yes\"},{\"folder\":\"A\"}]}");
     ProjectBundle::open(engine(), path("odd.tonk"));
@@ -505,9 +492,9 @@ TEST_F(ProjectBundleTest, ASaveThatFailsMidwayKeepsThePreviousVersion)
 TEST_F(ProjectBundleTest, ASaveWhereNothingCanBeCreatedFails)
 {
     buildSong(120.0f, 0);
-    writeText(path("file"), "x");
+    writeFile(path("file"), "x");
     ASSERT_TRUE(QDir().mkpath(path("folder.tonk")));
-    writeText(path("plain.tonkbundle"), "x");
+    writeFile(path("plain.tonkbundle"), "x");
     for (const QString& name : {QString("missing/Song.tonkbundle"), QString("file/Song.tonkbundle"),
                                 QString("folder.tonk"), QString("plain.tonkbundle"), QString()})
     {

@@ -1,5 +1,6 @@
 // What a save does to the files around the song: a bundle that is a link, files the user keeps in a
 // bundle, saves killed at every step, the temporary folders they leave, and idea names of every kind.
+#include "HostTestSupport.h"
 #include "Idea.h"
 #include "IdeaCollection.h"
 #include "Loop.h"
@@ -128,13 +129,7 @@ extern "C"
 namespace
 {
 using namespace projects;
-
-void writeText(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
+using hosttest::writeFile;
 
 QByteArray readText(const QString& path)
 {
@@ -147,6 +142,15 @@ QStringList hiddenEntries(const QString& folder)
     return QDir(folder)
         .entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
         .filter(QRegExp("^\\."));
+}
+
+// Nothing a save leaves behind, its temporary folders and files, is left in the folder.
+::testing::AssertionResult noLeftovers(const QString& folder)
+{
+    const QStringList hidden = hiddenEntries(folder);
+    if (hidden.isEmpty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << folder.toStdString() << ": " << hidden.join(",").toStdString();
 }
 
 // The song as it sounds and reads: tempo, and each idea's name, activity and loops (length, mute and
@@ -162,14 +166,8 @@ std::string songSignature(size_t numIdeas = SIZE_MAX)
         text += "idea " + idea->name() + (idea == active ? " (active)" : "") + "\n";
         for (const std::shared_ptr<Loop>& loop : idea->loops())
         {
-            uint64_t hash = 1469598103934665603ull;
-            for (int64_t k = 0; loop->m_pLoopBuffer && k < loop->numFrames() * 2; ++k)
-            {
-                uint32_t bits;
-                std::memcpy(&bits, &loop->m_pLoopBuffer[k], sizeof(bits));
-                hash = (hash ^ bits) * 1099511628211ull;
-            }
-            text += "  loop " + std::to_string(loop->numFrames()) + " frames, hash " + std::to_string(hash) +
+            text += "  loop " + std::to_string(loop->numFrames()) + " frames, hash " +
+                    std::to_string(audioHash(*loop)) +
                     (loop->isMuted() ? ", muted" : "") + ", " + std::to_string(loop->notes().size()) +
                     " notes\n";
         }
@@ -231,7 +229,7 @@ TEST_F(ProjectBundleSaveTest, ASaveThroughALinkedBundleKeepsTheFilesThatAreNotTh
     for (const QString& file : mine)
     {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path(file)).absolutePath()));
-        writeText(path(file), file.toUtf8());
+        writeFile(path(file), file.toUtf8());
     }
     ASSERT_TRUE(QFile::link("MY_NOTES.txt", path("real/Song.tonkbundle/notes link")));
 
@@ -248,8 +246,8 @@ TEST_F(ProjectBundleSaveTest, ASaveThroughALinkedBundleKeepsTheFilesThatAreNotTh
     // The song's own files of the removed idea are gone; the user's file in its folder is not.
     EXPECT_FALSE(QFileInfo::exists(path(media + "Gone later/loop0.wav")));
     EXPECT_FALSE(QFileInfo::exists(path(media + "Gone later.wav")));
-    EXPECT_TRUE(hiddenEntries(m_dir.path()).isEmpty()) << hiddenEntries(m_dir.path()).join(",").toStdString();
-    EXPECT_TRUE(hiddenEntries(path("real")).isEmpty()) << hiddenEntries(path("real")).join(",").toStdString();
+    EXPECT_TRUE(noLeftovers(m_dir.path()));
+    EXPECT_TRUE(noLeftovers(path("real")));
 
     // The new song opens through the link and through the real folder; the kept idea folder of the
     // removed idea comes back last, as an idea without loops.
@@ -270,16 +268,16 @@ TEST_F(ProjectBundleSaveTest, APlainProjectKeepsTheFilesInItsMediaFolder)
 {
     oldSong();
     ASSERT_EQ(ProjectBundle::save(engine(), path("take.tonk"), nullptr), 0);
-    writeText(path("take - Audio and MIDI/MY_NOTES.txt"), "mine");
-    writeText(path("take - Audio and MIDI/Verse/MY_NOTES.txt"), "mine too");
+    writeFile(path("take - Audio and MIDI/MY_NOTES.txt"), "mine");
+    writeFile(path("take - Audio and MIDI/Verse/MY_NOTES.txt"), "mine too");
     newSong();
     QString error;
     ASSERT_EQ(ProjectBundle::save(engine(), path("take.tonk"), &error), 0) << error.toStdString();
     EXPECT_EQ(readText(path("take - Audio and MIDI/MY_NOTES.txt")), "mine");
     EXPECT_EQ(readText(path("take - Audio and MIDI/Verse/MY_NOTES.txt")), "mine too");
     EXPECT_TRUE(QFileInfo(path("take - Audio and MIDI/Chorus/loop1.wav")).isFile());
-    EXPECT_TRUE(hiddenEntries(m_dir.path()).isEmpty()) << hiddenEntries(m_dir.path()).join(",").toStdString();
-    EXPECT_TRUE(hiddenEntries(path("take - Audio and MIDI")).isEmpty());
+    EXPECT_TRUE(noLeftovers(m_dir.path()));
+    EXPECT_TRUE(noLeftovers(path("take - Audio and MIDI")));
 
     ASSERT_TRUE(QFile::link(path("nowhere"), path("Lost.tonkbundle")));
     EXPECT_NE(ProjectBundle::save(engine(), path("Lost.tonkbundle"), &error), 0);
@@ -300,14 +298,13 @@ TEST_F(ProjectBundleSaveTest, AFileInTheWayOfTheNewVersionFailsTheSaveAndStays)
         oldSong();
         ASSERT_EQ(ProjectBundle::save(engine(), path("Song.tonkbundle"), nullptr), 0);
         const std::string before = songSignature();
-        writeText(mine, "a file of mine");
+        writeFile(mine, "a file of mine");
         newSong();
         QString error;
         EXPECT_NE(ProjectBundle::save(engine(), path("Song.tonkbundle"), &error), 0);
         EXPECT_NE(error.indexOf(name), -1) << error.toStdString();
         EXPECT_EQ(readText(mine), "a file of mine");
-        EXPECT_TRUE(hiddenEntries(m_dir.path()).isEmpty())
-            << hiddenEntries(m_dir.path()).join(",").toStdString();
+        EXPECT_TRUE(noLeftovers(m_dir.path()));
         engine()->clearProject();
         ASSERT_TRUE(ProjectBundle::open(engine(), path("Song.tonkbundle")));
         EXPECT_EQ(songSignature(), before);
@@ -391,16 +388,13 @@ TEST_F(ProjectBundleSaveTest, ASaveKilledAtAnyStepLeavesTheOldSongOrTheNew)
                 const std::string opened = songSignature();
                 EXPECT_TRUE(opened == oldSignature || opened == newSignature) << opened;
                 (opened == oldSignature ? asOld : asNew) += 1;
-                EXPECT_TRUE(hiddenEntries(m_dir.path()).isEmpty())
-                    << hiddenEntries(m_dir.path()).join(",").toStdString();
+                EXPECT_TRUE(noLeftovers(m_dir.path()));
             }
             newSong();
             QString error;
             ASSERT_EQ(ProjectBundle::save(engine(), path(name), &error), 0) << error.toStdString();
-            EXPECT_TRUE(hiddenEntries(m_dir.path()).isEmpty())
-                << hiddenEntries(m_dir.path()).join(",").toStdString();
-            EXPECT_TRUE(hiddenEntries(path(media)).isEmpty())
-                << hiddenEntries(path(media)).join(",").toStdString();
+            EXPECT_TRUE(noLeftovers(m_dir.path()));
+            EXPECT_TRUE(noLeftovers(path(media)));
             engine()->clearProject();
             ASSERT_TRUE(ProjectBundle::open(engine(), path(name)));
             EXPECT_EQ(songSignature(), newSignature);
@@ -488,7 +482,7 @@ TEST_F(ProjectBundleSaveTest, ALatin1IdeaFolderOpensAndSavesAgain)
     fs::rename(media + "/Cafe.mid", media + "/Caf\xe9.mid");
     fs::rename(media + "/Cafe.wav", media + "/Caf\xe9.wav");
     // As another program writes it: the folders alone.
-    writeText(path("Old.tonkbundle/project.tonk"), "{ \"project\" : { \"bpm\" : 120 } }");
+    writeFile(path("Old.tonkbundle/project.tonk"), "{ \"project\" : { \"bpm\" : 120 } }");
 
     for (int round = 0; round < 2; ++round)
     {

@@ -1,3 +1,4 @@
+#include "HostTestSupport.h"
 #include "Settings.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 
 namespace
 {
+using hosttest::writeFile;
+
 QStringList g_log;
 
 void captureLog(QtMsgType, const QMessageLogContext&, const QString& message)
@@ -33,14 +36,6 @@ QByteArray readAll(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 class SettingsTest : public ::testing::Test

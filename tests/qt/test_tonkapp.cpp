@@ -293,16 +293,9 @@ struct Captures
 {
     explicit Captures(const QString& dir) : line(dir + "/line.raw"), mic(dir + "/mic.raw")
     {
-        for (const QString& path : {line, mic})
-        {
-            QFile file(path);
-            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray(4096, '\0'));
-        }
-        const QString capture = "{ type file slave.pcm { type null } file \"/dev/null\" infile \"%1\" format \"raw\" }";
         hosttest::useAlsaConfig(QString("pcm.mic %1\n"
                                         "pcm.!default { type asym playback.pcm { type null } capture.pcm %2 }\n")
-                                    .arg(capture.arg(mic), capture.arg(line))
+                                    .arg(hosttest::fileCapture(mic), hosttest::fileCapture(line))
                                     .toUtf8());
     }
     QString line;
@@ -385,24 +378,6 @@ TEST_F(TonkAppTest, EveryListedInputCanBeChosen)
     }
 }
 
-namespace
-{
-// What PortAudio said, as the device logged it.
-QString loggedPortAudioError()
-{
-    for (const QString& line : hosttest::LogCapture::lines())
-        if (line.startsWith("PortAudio error: "))
-            return line.mid(QString("PortAudio error: ").size());
-    return QString();
-}
-
-QString problemText(TonkApp* app)
-{
-    QMessageBox* box = app->deviceProblemMessage();
-    return box != nullptr && box->isVisible() ? box->text() : QString();
-}
-} // namespace
-
 // A device that cannot be opened is not silent: the user is told which one and what PortAudio said,
 // and the program goes on without it.
 TEST_F(TonkAppTest, AnOutputThatCannotOpenIsNamedToTheUser)
@@ -416,14 +391,13 @@ TEST_F(TonkAppTest, AnOutputThatCannotOpenIsNamedToTheUser)
     TonkApp* app = program.app.get();
     ASSERT_NE(app->outputDevice(), nullptr);
     EXPECT_FALSE(app->outputDevice()->isOpen());
-    const QString error = loggedPortAudioError();
+    const QString error = hosttest::loggedPortAudioError();
     ASSERT_FALSE(error.isEmpty());
     const QString text = problemText(app);
     EXPECT_TRUE(text.contains("audio output \u201cdefault (ALSA)\u201d")) << text.toStdString();
     EXPECT_TRUE(text.contains(error)) << text.toStdString();
     EXPECT_TRUE(app->mainWindow()->isVisible());
-    app->facade()->m_pJsonApi->handleMessage("getTransport");
-    EXPECT_NE(app->facade()->m_pJsonApi->returnValue().find("\"transport\""), std::string::npos);
+    EXPECT_TRUE(answers(app));
     // The settings are saved at exit, and the next test of this executable reads them.
     Settings::instance().remove("AudioDeviceSampleRate");
 }
@@ -482,7 +456,7 @@ TEST_F(TonkAppTest, AnInputThatCannotOpenIsNamedToTheUserAndTheOutputPlaysOn)
     ASSERT_EQ(problemText(app), QString()) << problemText(app).toStdString();
 
     engine->loadInstrument(500 + entryOf(app, "mic"));
-    const QString error = loggedPortAudioError();
+    const QString error = hosttest::loggedPortAudioError();
     ASSERT_FALSE(error.isEmpty());
     QString text = problemText(app);
     EXPECT_TRUE(text.contains("audio input \u201cmic - Ch. 1/2\u201d: " + error)) << text.toStdString();

@@ -1,5 +1,6 @@
 #include "BridgeRelay.h"
 #include "DlgFeedback.h"
+#include "HostTestSupport.h"
 #include "ModalAnswers.h"
 #include "ProductFolders.h"
 #include "Project.h"
@@ -33,16 +34,10 @@
 #include <thread>
 
 using namespace projects;
+using hosttest::writeFile;
 
 namespace
 {
-void writeText(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
-
 QStringList itemsOf(QMenu* menu)
 {
     QStringList items;
@@ -460,7 +455,7 @@ TEST_F(TonkUITest, TheDiscardQuestionsSaveWritesToTheSongsOwnFile)
 TEST_F(TonkUITest, AFileThatIsNoSongIsRefused)
 {
     const QString song = savedProject("Song.tonkbundle", "Open", 100.0f);
-    writeText(path("notes.txt"), "Shopping: eggs, milk.\n");
+    writeFile(path("notes.txt"), "Shopping: eggs, milk.\n");
     TonkUI* ui = window();
     ui->openTonk(song);
     addIdea("Unsaved", {{1000, false, {}}}, 6);
@@ -712,7 +707,7 @@ TEST_F(TonkUITest, AFailedSaveSaysWhyBeforeAClosedWindowAsksAboutTheSong)
     addIdea("Long", std::vector<LoopSpec>(20, LoopSpec{176400, false, {}}), 3);
     // A file of the user's where the idea's folder must go: the save fails only once the song is written.
     ASSERT_TRUE(QDir().mkpath(path("Song.tonkbundle/project - Audio and MIDI")));
-    writeText(path("Song.tonkbundle/project - Audio and MIDI/Long"), "mine");
+    writeFile(path("Song.tonkbundle/project - Audio and MIDI/Long"), "mine");
     bool ranDuringSave = false;
     QTimer::singleShot(0, ui,
                        [&]

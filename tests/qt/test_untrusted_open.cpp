@@ -47,17 +47,11 @@ void PrintTo(const QString& text, std::ostream* out)
 
 namespace
 {
+using hosttest::writeFile;
+
 QByteArray bytesOf(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 void makeFifo(const QString& path)
@@ -143,13 +137,6 @@ private:
     QString m_text;
 };
 
-bool answers(TonkApp* app)
-{
-    TonkJsonApi* api = app->facade()->m_pJsonApi;
-    api->handleMessage("getTransport");
-    return api->returnValue().find("transport") != std::string::npos;
-}
-
 std::vector<std::string> ideaNames(TonkEngine* engine)
 {
     std::vector<std::string> names;
@@ -212,25 +199,25 @@ TEST_F(UntrustedSongTest, CraftedSongsAreRefusedOrReadOnlyWithinThemselves)
     ASSERT_TRUE(QFile::copy(realMedia + "/Take.mid", m_outside + "/secret.mid"));
     QDir().mkpath(m_outside + "/Private");
     ASSERT_TRUE(QFile::copy(realMedia + "/Take/loop0.wav", m_outside + "/Private/loop0.wav"));
-    writeBytes(m_outside + "/MY_NOTES.txt", "not part of any song\n");
+    writeFile(m_outside + "/MY_NOTES.txt", "not part of any song\n");
 
     auto bundle = [&](const QString& name) { return m_songs + "/" + name + ".tonkbundle"; };
     auto media = [&](const QString& name) { return bundle(name) + "/project - Audio and MIDI"; };
     auto copyReal = [&](const QString& name)
     {
-        writeBytes(bundle(name) + "/project.tonk", projectText);
+        writeFile(bundle(name) + "/project.tonk", projectText);
         QDir().mkpath(media(name) + "/Take");
         ASSERT_TRUE(QFile::copy(realMedia + "/Take/loop0.wav", media(name) + "/Take/loop0.wav"));
         ASSERT_TRUE(QFile::copy(realMedia + "/Take.mid", media(name) + "/Take.mid"));
     };
 
-    writeBytes(bundle("Deep") + "/project.tonk", nested(1001));
-    writeBytes(m_songs + "/deep.tonk", "{\"project\":" + nested(5000) + "}");
+    writeFile(bundle("Deep") + "/project.tonk", nested(1001));
+    writeFile(m_songs + "/deep.tonk", "{\"project\":" + nested(5000) + "}");
     makeFifo(bundle("Fifo") + "/project.tonk");
     makeFifo(m_songs + "/fifo.tonk");
     makeLink("/dev/zero", bundle("Zero") + "/project.tonk");
     makeLink("/dev/zero", m_songs + "/zero.tonk");
-    writeBytes(m_songs + "/huge.tonk", QByteArray(ProjectBundle::MAX_PROJECT_FILE_BYTES + 1, ' '));
+    writeFile(m_songs + "/huge.tonk", QByteArray(ProjectBundle::MAX_PROJECT_FILE_BYTES + 1, ' '));
     makeLink(real, m_songs + "/Linked.tonkbundle");
     makeLink(m_outside + "/MY_NOTES.txt", bundle("LinkedFile") + "/project.tonk");
     // Links out of the song: a loop, an idea folder, an idea's MIDI file and the whole media folder.
@@ -239,7 +226,7 @@ TEST_F(UntrustedSongTest, CraftedSongsAreRefusedOrReadOnlyWithinThemselves)
     makeLink(m_outside + "/Private", media("Outside") + "/Private");
     makeLink(m_outside + "/secret.mid", media("Outside") + "/Private.mid");
     makeFifo(media("Outside") + "/Take/loop2.wav");
-    writeBytes(bundle("OutsideMedia") + "/project.tonk", projectText);
+    writeFile(bundle("OutsideMedia") + "/project.tonk", projectText);
     makeLink(realMedia, media("OutsideMedia"));
     copyReal("LinkedMidi");
     QFile::remove(media("LinkedMidi") + "/Take.mid");
@@ -379,20 +366,20 @@ const BadSettings kBadSettings[] = {
     {"Deep",
      [](const QString& path, const QString&)
      {
-         writeBytes(path, "<settings>" + QByteArray("<a>").repeated(30000) + QByteArray("</a>").repeated(30000) +
+         writeFile(path, "<settings>" + QByteArray("<a>").repeated(30000) + QByteArray("</a>").repeated(30000) +
                               "</settings>");
          return true;
      }},
     {"Malformed",
      [](const QString& path, const QString&)
      {
-         writeBytes(path, "<settings><eula>agreed</settings>");
+         writeFile(path, "<settings><eula>agreed</settings>");
          return true;
      }},
     {"TooLarge",
      [](const QString& path, const QString&)
      {
-         writeBytes(path, "<settings><a>" + QByteArray(Settings::MAX_FILE_BYTES, 'x') + "</a></settings>");
+         writeFile(path, "<settings><a>" + QByteArray(Settings::MAX_FILE_BYTES, 'x') + "</a></settings>");
          return true;
      }},
     {"Fifo", [](const QString& path, const QString&) { return ::mkfifo(bytesOf(path).constData(), 0644) == 0; }},
@@ -410,7 +397,7 @@ const BadSettings kBadSettings[] = {
     {"LinkToAFile",
      [](const QString& path, const QString& dir)
      {
-         writeBytes(dir + "/elsewhere.xml", "<settings><eula>agreed</eula></settings>");
+         writeFile(dir + "/elsewhere.xml", "<settings><eula>agreed</eula></settings>");
          return ::symlink(bytesOf(dir + "/elsewhere.xml").constData(), bytesOf(path).constData()) == 0;
      }},
 };

@@ -8,6 +8,7 @@
 #include "NativeInterfaces.h"
 #include "Platform.h"
 #include "Sampler.h"
+#include "TestFakes.h"
 #include "TonkEngine.h"
 #include "Transport.h"
 
@@ -27,12 +28,6 @@
 
 namespace
 {
-struct FakeAudioManager : NativeAudioManagerInterface
-{
-    std::vector<std::string> getInputDeviceNames() override { return {"Test In - Ch. 1/2"}; }
-    void setInputDevice(int index) override { m_iInputDevice = index; }
-};
-
 // Takes posts without keeping them: posting allocates nothing.
 struct DroppingBridge : NativeJsBridge
 {
@@ -138,7 +133,8 @@ TEST(FreestyleNoAllocation, TheFaultCountSeesFirstTouches)
 // touch.
 TEST(FreestyleNoAllocation, FirstUseOfFreeRecordingThenTakesOnTheAudioThread)
 {
-    static FakeAudioManager manager;
+    // The audio thread never reaches it: only the GUI thread chooses inputs (and grows its history).
+    static fakes::FakeAudioManager manager({"Test In - Ch. 1/2"});
     static TonkEngine* e = new TonkEngine(&manager);
     static DroppingBridge bridge;
     e->setJsBridge(&bridge);

@@ -10,6 +10,7 @@
 #include "LoopPool.h"
 #include "MasterBus.h"
 #include "MixScenes.h"
+#include "ReferenceRender.h"
 
 #include <gtest/gtest.h>
 
@@ -131,54 +132,24 @@ std::string pathOf(const Scene& s)
     return std::string(MOODLOOM_TEST_DATA_DIR) + "/" + s.file;
 }
 
-void writeReference(const Scene& s, const Render& r)
-{
-    std::FILE* f = std::fopen(pathOf(s).c_str(), "wb");
-    ASSERT_NE(f, nullptr) << pathOf(s);
-    std::fwrite(r.mix.data(), sizeof(float), r.mix.size(), f);
-    std::fwrite(r.bus.data(), sizeof(float), r.bus.size(), f);
-    std::fclose(f);
-}
-
 bool readReference(const Scene& s, Render& r)
 {
     const size_t n = size_t(s.blocks) * kBlock * 2;
-    r.mix.resize(n);
-    r.bus.resize(n);
-    std::FILE* f = std::fopen(pathOf(s).c_str(), "rb");
-    if (!f)
+    const std::vector<float> all = references::readReference(pathOf(s));
+    if (all.size() != 2 * n)
         return false;
-    const bool ok = std::fread(r.mix.data(), sizeof(float), n, f) == n &&
-                    std::fread(r.bus.data(), sizeof(float), n, f) == n && std::fgetc(f) == EOF;
-    std::fclose(f);
-    return ok;
-}
-
-// Error energy relative to the reference's, in dB, over samples [from, to).
-double errorDb(const std::vector<float>& x, const std::vector<float>& ref, size_t from, size_t to)
-{
-    double signal = 0.0, error = 0.0;
-    for (size_t i = from; i < to; ++i)
-    {
-        signal += double(ref[i]) * ref[i];
-        error += (double(x[i]) - ref[i]) * (double(x[i]) - ref[i]);
-    }
-    return 10.0 * std::log10(error / signal + 1e-300);
-}
-
-double energy(const std::vector<float>& x, size_t from, size_t to)
-{
-    double e = 0.0;
-    for (size_t i = from; i < to; ++i)
-        e += double(x[i]) * x[i];
-    return e;
+    r.mix.assign(all.begin(), all.begin() + n);
+    r.bus.assign(all.begin() + n, all.end());
+    return true;
 }
 
 void checkScene(const Scene& scene)
 {
     const Render x = renderScene(scene);
     if (std::getenv("MOODLOOM_WRITE_MIX_REFERENCE"))
-        writeReference(scene, x);
+    {
+        EXPECT_TRUE(references::writeReference(pathOf(scene), x.mix, x.bus)) << pathOf(scene);
+    }
     Render ref;
     ASSERT_TRUE(readReference(scene, ref)) << pathOf(scene);
 
@@ -196,12 +167,13 @@ void checkScene(const Scene& scene)
         while (e < scene.blocks && scene.preset(e) == preset)
             ++e;
         const size_t from = size_t(b) * kBlock * 2, to = size_t(e) * kBlock * 2;
-        EXPECT_GT(energy(ref.bus, from, to), 1e-3) << "blocks " << b << " to " << e << " are silent";
+        EXPECT_GT(references::energy(&ref.bus[from], to - from), 1e-3)
+            << "blocks " << b << " to " << e << " are silent";
         if (preset == 0 || preset == 4)
             EXPECT_TRUE(std::memcmp(&x.bus[from], &ref.bus[from], (to - from) * sizeof(float)) == 0)
                 << "preset " << preset << ", blocks " << b << " to " << e;
         else
-            EXPECT_LT(errorDb(x.bus, ref.bus, from, to), -100.0)
+            EXPECT_LT(references::errorDb(&x.bus[from], &ref.bus[from], to - from), -100.0)
                 << "preset " << preset << ", blocks " << b << " to " << e;
         b = e;
     }

@@ -610,7 +610,6 @@ TEST_F(RenderTest, AReExportAfterALoopWasRemovedReopensWithTheLoopsLeft)
     fs::create_directories(out / "Other");
     std::ofstream(out / "Other" / "loop0.wav") << "not ours";
     std::ofstream(out / "Song" / "mine.txt") << "mine too";
-    std::ofstream(out / "Song" / "mine.txt") << "mine too";
 
     Idea* idea = ideas->activeIdea();
     idea->removeLoop(idea->loops()[1], false);

@@ -1,7 +1,9 @@
 #include "IirFilters.h"
 #include "InstrumentFixtures.h"
+#include "ReferenceRender.h"
 #include "ResourcePath.h"
 #include "Sampler.h"
+#include "SamplerScenes.h"
 
 #include <gtest/gtest.h>
 
@@ -315,9 +317,7 @@ uint64_t bitsHash(const std::vector<float>& x)
     return h;
 }
 
-// The ten notes of the benchmark on the default instrument's zones (roots 36 to 84, a key every octave):
-// five below or at their roots, five above.
-const int kTenNotes[10] = {34, 46, 58, 70, 82, 38, 50, 62, 75, 87};
+using scenes::kTenNotes;
 } // namespace
 
 std::vector<float> SamplerTest::ownZonesScene()
@@ -385,36 +385,20 @@ std::vector<float> defaultInstrumentScene()
     Sampler s;
     if (!s.loadSamplePack(std::string(resourcePath()) + "/instruments/00_essentials/classic/samplepack"))
         return {};
+    scenes::SamplerPlayer player{s};
     std::vector<float> all(kDefaultSceneSamples, 0.0f);
-    for (int n : kTenNotes)
-        s.noteOn(n);
+    scenes::strike(player, kTenNotes);
     float* out = all.data();
     for (int b = 1; b < kDefaultSceneBuffers; ++b, out += 1024)
     {
-        if (b == 180)
+        if (b == scenes::kRestrikeBuffer)
         {
-            for (int n : kTenNotes)
-                s.noteOff(n);
-            s.process(out, 512, 1.0f);
+            scenes::restrike(player, kTenNotes, out, 512);
             out += 1024;
-            for (int n : kTenNotes)
-                s.noteOn(n);
         }
-        s.process(out, 512, 1.0f);
+        player.process(out, 512);
     }
     return all;
-}
-
-// Error energy over signal energy, in dB.
-double errorDb(const float* x, const float* ref, size_t n)
-{
-    double signal = 0.0, error = 0.0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        signal += double(ref[i]) * ref[i];
-        error += (double(x[i]) - ref[i]) * (double(x[i]) - ref[i]);
-    }
-    return 10.0 * std::log10(error / signal + 1e-300);
 }
 } // namespace
 
@@ -429,18 +413,10 @@ TEST_F(SamplerTest, TenVoiceScenesStayWithin100dBOfTheReference)
     ASSERT_EQ(ownScene.size(), kOwnSceneSamples);
     if (std::getenv("MOODLOOM_WRITE_SAMPLER_REFERENCE"))
     {
-        std::FILE* f = std::fopen(kReferencePath.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(defaultScene.data(), sizeof(float), defaultScene.size(), f);
-        std::fwrite(ownScene.data(), sizeof(float), ownScene.size(), f);
-        std::fclose(f);
+        ASSERT_TRUE(references::writeReference(kReferencePath, defaultScene, ownScene)) << kReferencePath;
     }
-    std::vector<float> reference(kDefaultSceneSamples + kOwnSceneSamples);
-    std::FILE* f = std::fopen(kReferencePath.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << kReferencePath;
-    const size_t got = std::fread(reference.data(), sizeof(float), reference.size(), f);
-    std::fclose(f);
-    ASSERT_EQ(got, reference.size()) << kReferencePath;
+    const std::vector<float> reference = references::readReference(kReferencePath);
+    ASSERT_EQ(reference.size(), kDefaultSceneSamples + kOwnSceneSamples) << kReferencePath;
 
     struct Case
     {
@@ -459,7 +435,7 @@ TEST_F(SamplerTest, TenVoiceScenesStayWithin100dBOfTheReference)
             differing += c.scene[i] != c.ref[i] ? 1 : 0;
         std::cout << c.name << ": " << differing << " of " << c.scene.size() << " samples differ from the reference"
                   << std::endl;
-        EXPECT_LT(errorDb(c.scene.data(), c.ref, c.scene.size()), -100.0)
+        EXPECT_LT(references::errorDb(c.scene.data(), c.ref, c.scene.size()), -100.0)
             << c.name << ": " << differing << " samples differ";
     }
 }

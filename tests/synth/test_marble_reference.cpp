@@ -3,6 +3,7 @@
 // reference was rendered sample by sample, before the engine rendered its voices in blocks.
 // MOODLOOM_WRITE_MARBLE_REFERENCE=1 rewrites it (only when the sound is meant to change).
 #include "MarbleSynthEngine.h"
+#include "ReferenceRender.h"
 
 #include <gtest/gtest.h>
 
@@ -63,35 +64,21 @@ std::vector<float> renderScene(int s, const std::vector<int>& sizes)
         EXPECT_EQ(left[i], right[i]) << "scene " << s << " frame " << i;
     return left;
 }
-
-std::vector<float> readReference()
-{
-    std::vector<float> all(size_t(kScenes) * kFrames);
-    std::FILE* f = std::fopen(kPath.c_str(), "rb");
-    if (!f)
-        return {};
-    const size_t got = std::fread(all.data(), sizeof(float), all.size(), f);
-    std::fclose(f);
-    if (got != all.size())
-        return {};
-    return all;
-}
 } // namespace
 
 TEST(MarbleReference, EveryProgramStaysWithin100dBOfTheReference)
 {
     if (std::getenv("MOODLOOM_WRITE_MARBLE_REFERENCE"))
     {
-        std::FILE* f = std::fopen(kPath.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
+        std::vector<float> all;
         for (int s = 0; s < kScenes; ++s)
         {
             const std::vector<float> x = renderScene(s, {512});
-            std::fwrite(x.data(), sizeof(float), x.size(), f);
+            all.insert(all.end(), x.begin(), x.end());
         }
-        std::fclose(f);
+        ASSERT_TRUE(references::writeReference(kPath, all)) << kPath;
     }
-    const std::vector<float> reference = readReference();
+    const std::vector<float> reference = references::readReference(kPath);
     ASSERT_EQ(reference.size(), size_t(kScenes) * kFrames) << kPath;
     // Buffer sizes must not matter: events are timed to the sample whatever the split. Every vector
     // width the processor has renders the same.
@@ -109,16 +96,11 @@ TEST(MarbleReference, EveryProgramStaysWithin100dBOfTheReference)
         {
             const std::vector<float> x = renderScene(s, sizes);
             const float* ref = reference.data() + size_t(s) * kFrames;
-            double signal = 0.0, error = 0.0;
-            for (int i = 0; i < kFrames; ++i)
-            {
-                signal += double(ref[i]) * ref[i];
-                error += (double(x[i]) - ref[i]) * (double(x[i]) - ref[i]);
-            }
-            if (signal == 0.0)
-                EXPECT_EQ(error, 0.0) << "scene " << s;
+            const references::ErrorEnergy e = references::errorEnergy(x.data(), ref, kFrames);
+            if (e.signal == 0.0)
+                EXPECT_EQ(e.error, 0.0) << "scene " << s;
             else
-                EXPECT_LT(10.0 * std::log10(error / signal + 1e-300), -100.0)
+                EXPECT_LT(e.db(), -100.0)
                     << "scene " << s << " with " << sizes.size() << " buffer sizes, " << c.lanes << " lanes";
         }
     }
@@ -128,13 +110,8 @@ TEST(MarbleReference, EveryProgramStaysWithin100dBOfTheReference)
 // The scenes sound: a reference of silence would pin nothing.
 TEST(MarbleReference, ScenesAreNotSilent)
 {
-    const std::vector<float> reference = readReference();
+    const std::vector<float> reference = references::readReference(kPath);
     ASSERT_EQ(reference.size(), size_t(kScenes) * kFrames);
     for (int s = 0; s < kScenes; ++s)
-    {
-        double energy = 0.0;
-        for (int i = 0; i < kFrames; ++i)
-            energy += double(reference[size_t(s) * kFrames + i]) * reference[size_t(s) * kFrames + i];
-        EXPECT_GT(energy, 1e-6) << "scene " << s;
-    }
+        EXPECT_GT(references::energy(reference.data() + size_t(s) * kFrames, kFrames), 1e-6) << "scene " << s;
 }
