@@ -3,6 +3,7 @@
 // Writes one protocol line per event to standard output, each starting with '@'.
 #include "Instrument.h"
 #include "Keyboard.h"
+#include "LeakCheckedExit.h"
 #include "NativeInterfaces.h"
 #include "PcmConverter.h"
 #include "Platform.h"
@@ -26,9 +27,6 @@
 #include <fstream>
 #include <iostream>
 #include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <mutex>
 #include <string>
 #include <thread>
@@ -470,9 +468,5 @@ int main(int argc, char** argv)
     fflush(stdout);
     // The engine lives until the process ends, as in the desktop program; its loading threads end here.
     engine->stopLoading();
-#if defined(__SANITIZE_ADDRESS__)
-    // _Exit skips LeakSanitizer's check at exit; what the program still holds is reachable from here.
-    __lsan_do_leak_check();
-#endif
-    std::_Exit(0);
+    exitCheckingLeaks(0);
 }

@@ -4,6 +4,7 @@
 // Each step is one of the page's own actions, sent as the page sends it; every interval the song is
 // cleared and one line goes to standard output: resident size, heap in use and free, and the page's
 // element count.
+#include "LeakCheckedExit.h"
 #include "Platform.h"
 #include "ProgramReady.h"
 #include "TonkApp.h"
@@ -20,9 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <random>
 #include <string>
 
@@ -179,9 +177,5 @@ int main(int argc, char** argv)
                      });
     const int result = app.exec();
     // As the desktop program would at exit, without the feedback question.
-#if defined(__SANITIZE_ADDRESS__)
-    // _Exit skips LeakSanitizer's check at exit; what the program still holds is reachable from here.
-    __lsan_do_leak_check();
-#endif
-    std::_Exit(result);
+    exitCheckingLeaks(result);
 }
