@@ -1,5 +1,5 @@
-# The long-run memory soak's program (tools/soak.py --program): the desktop program driven by random
-# steps through its page. Not installed.
+# The long-run memory soak's program, run by hand: the desktop program driven by random steps through
+# its page (tools/soak.py soaks the headless driver the same way). Not installed.
 if(TARGET moodloom_host)
   add_executable(moodloom-soak ${CMAKE_CURRENT_SOURCE_DIR}/soak/program_soak.cpp)
   target_link_libraries(moodloom-soak PRIVATE moodloom_host)

@@ -1,5 +1,5 @@
 // moodloom-soak: the desktop program (the same TonkApp as bin/moodloom) driven by random steps through
-// its page for a while, logging its memory. tools/soak.py runs it (or the headless driver); see there.
+// its page for a while, logging its memory. Run by hand; tools/soak.py soaks the headless driver so.
 //   moodloom-soak [--minutes M] [--interval S] [--seed N] [--step-ms MS]
 // Each step is one of the page's own actions, sent as the page sends it; every interval the song is
 // cleared and one line goes to standard output: resident size, heap in use and free, and the page's
