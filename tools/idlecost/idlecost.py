@@ -236,7 +236,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
     parser.add_argument("--seconds", type=float, default=30)
-    parser.add_argument("--warmup", type=float, default=8)
+    parser.add_argument("--warmup", type=float, default=8,
+                        help="seconds between the started program's page reporting ready and the measurement")
     parser.add_argument("--rate", type=int, default=44100)
     parser.add_argument("--frames", type=int, default=1024)
     parser.add_argument("--case", action="append", default=[],
@@ -261,7 +262,7 @@ def main():
         cases = [
             ("silent stream", [os.path.join(bin_dir, "moodloom-silent-stream"), str(r), str(f)], "playing", 3),
             ("bare web view", [os.path.join(bin_dir, "moodloom-bare-view")], None, 5),
-            ("program as started", [os.path.join(bin_dir, "moodloom")], None, args.warmup),
+            ("program as started", [os.path.join(bin_dir, "moodloom")], "GUI Ready...", args.warmup),
             ("program, stopped", [os.path.join(bin_dir, "moodloom-driven"), "stopped"],
              "driven: ready (no loops, stopped)", 3),
             ("program, 8 loops playing", [os.path.join(bin_dir, "moodloom-driven"), "play8"],
