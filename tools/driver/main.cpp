@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -263,19 +262,15 @@ bool parseNumber(const std::string& text, long long& value)
     return errno == 0 && end && *end == '\0';
 }
 
-// Resident size and the heap: what the program holds ("in use", big blocks included) against what
-// the allocator keeps free. With trim, the free heap goes back to the system and the size is read again.
+// Resident size and the heap held and free; with trim, the resident size once the free heap went back.
 std::string memoryReport(bool trim)
 {
-    const struct mallinfo2 heap = mallinfo2();
-    std::string text = "rss_kb=" + std::to_string(tonkProcessStatusKilobytes("VmRSS")) +
-                       " heap_in_use=" + std::to_string(heap.uordblks + heap.hblkhd) +
-                       " heap_free=" + std::to_string(heap.fordblks);
+    const TonkMemoryReading memory = tonkMemoryReading(trim);
+    std::string text = "rss_kb=" + std::to_string(memory.residentKilobytes) +
+                       " heap_in_use=" + std::to_string(memory.heapInUseBytes) +
+                       " heap_free=" + std::to_string(memory.heapFreeBytes);
     if (trim)
-    {
-        malloc_trim(0);
-        text += " rss_after_trim_kb=" + std::to_string(tonkProcessStatusKilobytes("VmRSS"));
-    }
+        text += " rss_after_trim_kb=" + std::to_string(memory.residentAfterTrimKilobytes);
     return text;
 }
 

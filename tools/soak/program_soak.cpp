@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <random>
 #include <string>
 
@@ -124,17 +123,14 @@ int main(int argc, char** argv)
     auto reading = [&](bool trim)
     {
         js("MoodloomSoak.clear()");
-        const struct mallinfo2 heap = mallinfo2();
+        const TonkMemoryReading memory = tonkMemoryReading(trim);
+        const int elements = js("MoodloomSoak.elements()").toInt();
         std::printf(
             "%6.1f min  %7ld steps  rss %7.1f MB  heap in use %7.1f MB  free %7.1f MB  page elements %d",
-            clock.elapsed() / 60000.0, steps, tonkProcessStatusKilobytes("VmRSS") / 1024.0,
-            (heap.uordblks + heap.hblkhd) / 1048576.0, heap.fordblks / 1048576.0,
-            js("MoodloomSoak.elements()").toInt());
+            clock.elapsed() / 60000.0, steps, memory.residentKilobytes / 1024.0, memory.heapInUseBytes / 1048576.0,
+            memory.heapFreeBytes / 1048576.0, elements);
         if (trim)
-        {
-            malloc_trim(0);
-            std::printf("  rss after trim %7.1f MB", tonkProcessStatusKilobytes("VmRSS") / 1024.0);
-        }
+            std::printf("  rss after trim %7.1f MB", memory.residentAfterTrimKilobytes / 1024.0);
         std::printf("\n");
         std::fflush(stdout);
     };
