@@ -21,7 +21,7 @@ done
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" --parallel 4 --target moodloom
+cmake --build "$build" --parallel 4 --target moodloom moodloom-version
 bin="$(realpath "$build/bin")"
 
 home="$(mktemp -d)"
@@ -36,10 +36,11 @@ trap cleanup EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
 echo 'pcm.!default { type null }' > "$home/asound.conf"
 export ALSA_CONFIG_PATH="$home/asound.conf"
-# The agreement and the feedback prompt count as answered.
+# The agreement and the feedback prompt count as answered, and the program's own version is known.
+version="$("$bin/moodloom-version")"
 mkdir -p "$home/data/Brindle/Moodloom"
-printf '<!DOCTYPE settings>\n<settings>\n <eula>agreed</eula>\n <feedback>1</feedback>\n <version>1.1.8</version>\n</settings>\n' \
-  > "$home/data/Brindle/Moodloom/settings.xml"
+printf '<!DOCTYPE settings>\n<settings>\n <eula>agreed</eula>\n <feedback>1</feedback>\n <version>%s</version>\n</settings>\n' \
+  "$version" > "$home/data/Brindle/Moodloom/settings.xml"
 if [ "$xvfb" = 1 ]; then
   Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp > "$home/display" 2> "$home/xvfb.log" &
   display_pid=$!
