@@ -27,9 +27,10 @@ bin="$(realpath "$build/bin")"
 home="$(mktemp -d)"
 pid=""
 display_pid=""
+# The ended program's status is no failure of the report (and set -e would skip the rest here).
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null && wait "$display_pid" 2>/dev/null
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; fi
+  if [ -n "$display_pid" ]; then kill "$display_pid" 2>/dev/null; wait "$display_pid" 2>/dev/null || true; fi
   rm -rf "$home"
 }
 trap cleanup EXIT
