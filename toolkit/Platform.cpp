@@ -49,6 +49,26 @@ int64_t tonkProcessStatusKilobytes(const char* field)
     return -1;
 }
 
+TonkMemoryReading tonkMemoryReading(bool trim)
+{
+    TonkMemoryReading reading;
+    reading.residentKilobytes = tonkProcessStatusKilobytes("VmRSS");
+#if defined(__GLIBC__)
+    const struct mallinfo2 heap = mallinfo2();
+    reading.heapInUseBytes = static_cast<int64_t>(heap.uordblks + heap.hblkhd);
+    reading.heapFreeBytes = static_cast<int64_t>(heap.fordblks);
+    if (trim)
+    {
+        malloc_trim(0);
+        reading.residentAfterTrimKilobytes = tonkProcessStatusKilobytes("VmRSS");
+    }
+#else
+    if (trim)
+        reading.residentAfterTrimKilobytes = reading.residentKilobytes;
+#endif
+    return reading;
+}
+
 int tonkRandomId()
 {
     return std::rand() & 0x7FFF;

@@ -27,5 +27,17 @@ template <typename T> T* tonkAlignedAllocArray(size_t count)
 // Kilobytes of a memory field of this process's /proc status ("VmRSS", "VmHWM", ...); -1 when not known.
 int64_t tonkProcessStatusKilobytes(const char* field);
 
+// This process's resident size against its heap as the C library's allocator sees it: what is held
+// (big mapped blocks included) and what the allocator keeps free. With trim, the free heap goes back to
+// the system and the resident size is read again; otherwise that figure is -1.
+struct TonkMemoryReading
+{
+    int64_t residentKilobytes = -1;
+    int64_t heapInUseBytes = 0;
+    int64_t heapFreeBytes = 0;
+    int64_t residentAfterTrimKilobytes = -1;
+};
+TonkMemoryReading tonkMemoryReading(bool trim);
+
 // A loop or idea id in 0..32767 from the C library's generator (glibc's rand() reaches 2^31-1).
 int tonkRandomId();

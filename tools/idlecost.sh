@@ -7,5 +7,5 @@ cd "$(dirname "$0")/.."
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build build --parallel 8 --target moodloom moodloom-driven moodloom-silent-stream moodloom-bare-view
+cmake --build build --parallel 8 --target moodloom moodloom-version moodloom-driven moodloom-silent-stream moodloom-bare-view
 exec python3 tools/idlecost/idlecost.py --build build "$@"

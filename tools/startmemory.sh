@@ -21,25 +21,27 @@ done
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" --parallel 4 --target moodloom
+cmake --build "$build" --parallel 4 --target moodloom moodloom-version
 bin="$(realpath "$build/bin")"
 
 home="$(mktemp -d)"
 pid=""
 display_pid=""
+# The ended program's status is no failure of the report (and set -e would skip the rest here).
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null && wait "$display_pid" 2>/dev/null
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; fi
+  if [ -n "$display_pid" ]; then kill "$display_pid" 2>/dev/null; wait "$display_pid" 2>/dev/null || true; fi
   rm -rf "$home"
 }
 trap cleanup EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
 echo 'pcm.!default { type null }' > "$home/asound.conf"
 export ALSA_CONFIG_PATH="$home/asound.conf"
-# The agreement and the feedback prompt count as answered.
+# The agreement and the feedback prompt count as answered, and the program's own version is known.
+version="$("$bin/moodloom-version")"
 mkdir -p "$home/data/Brindle/Moodloom"
-printf '<!DOCTYPE settings>\n<settings>\n <eula>agreed</eula>\n <feedback>1</feedback>\n <version>1.1.8</version>\n</settings>\n' \
-  > "$home/data/Brindle/Moodloom/settings.xml"
+printf '<!DOCTYPE settings>\n<settings>\n <eula>agreed</eula>\n <feedback>1</feedback>\n <version>%s</version>\n</settings>\n' \
+  "$version" > "$home/data/Brindle/Moodloom/settings.xml"
 if [ "$xvfb" = 1 ]; then
   Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp > "$home/display" 2> "$home/xvfb.log" &
   display_pid=$!

@@ -79,3 +79,28 @@ TEST(Platform, LargeBuffersGoBackToTheSystemWhenFreed)
         EXPECT_LT(residentKilobytes() - before, 512);
     }
 }
+
+// The heap figures follow what the program holds; only a trimmed reading gives the size after the trim.
+TEST(Platform, MemoryReadingFollowsTheHeap)
+{
+#ifdef MOODLOOM_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator is not the C library's heap";
+#endif
+    const size_t bytes = 16u << 20;
+    const TonkMemoryReading before = tonkMemoryReading(false);
+    EXPECT_GT(before.residentKilobytes, 0);
+    EXPECT_EQ(before.residentAfterTrimKilobytes, -1);
+    // Through a volatile pointer, so the compiler cannot drop the block.
+    char* volatile block = static_cast<char*>(std::malloc(bytes));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, bytes);
+    const TonkMemoryReading holding = tonkMemoryReading(false);
+    EXPECT_GE(holding.heapInUseBytes - before.heapInUseBytes, static_cast<int64_t>(bytes));
+    EXPECT_GE(holding.residentKilobytes - before.residentKilobytes, static_cast<int64_t>(bytes / 1024 - 256));
+    std::free(block);
+    const TonkMemoryReading trimmed = tonkMemoryReading(true);
+    EXPECT_LT(trimmed.heapInUseBytes, holding.heapInUseBytes - static_cast<int64_t>(bytes) / 2);
+    EXPECT_GE(trimmed.heapFreeBytes, 0);
+    EXPECT_GT(trimmed.residentAfterTrimKilobytes, 0);
+    EXPECT_LT(trimmed.residentAfterTrimKilobytes, holding.residentKilobytes - static_cast<int64_t>(bytes / 2048));
+}

@@ -3,6 +3,7 @@
 // Writes one protocol line per event to standard output, each starting with '@'.
 #include "Instrument.h"
 #include "Keyboard.h"
+#include "LeakCheckedExit.h"
 #include "NativeInterfaces.h"
 #include "PcmConverter.h"
 #include "Platform.h"
@@ -25,10 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <mutex>
 #include <string>
 #include <thread>
@@ -265,19 +262,15 @@ bool parseNumber(const std::string& text, long long& value)
     return errno == 0 && end && *end == '\0';
 }
 
-// Resident size and the heap: what the program holds ("in use", big blocks included) against what
-// the allocator keeps free. With trim, the free heap goes back to the system and the size is read again.
+// Resident size and the heap held and free; with trim, the resident size once the free heap went back.
 std::string memoryReport(bool trim)
 {
-    const struct mallinfo2 heap = mallinfo2();
-    std::string text = "rss_kb=" + std::to_string(tonkProcessStatusKilobytes("VmRSS")) +
-                       " heap_in_use=" + std::to_string(heap.uordblks + heap.hblkhd) +
-                       " heap_free=" + std::to_string(heap.fordblks);
+    const TonkMemoryReading memory = tonkMemoryReading(trim);
+    std::string text = "rss_kb=" + std::to_string(memory.residentKilobytes) +
+                       " heap_in_use=" + std::to_string(memory.heapInUseBytes) +
+                       " heap_free=" + std::to_string(memory.heapFreeBytes);
     if (trim)
-    {
-        malloc_trim(0);
-        text += " rss_after_trim_kb=" + std::to_string(tonkProcessStatusKilobytes("VmRSS"));
-    }
+        text += " rss_after_trim_kb=" + std::to_string(memory.residentAfterTrimKilobytes);
     return text;
 }
 
@@ -470,9 +463,5 @@ int main(int argc, char** argv)
     fflush(stdout);
     // The engine lives until the process ends, as in the desktop program; its loading threads end here.
     engine->stopLoading();
-#if defined(__SANITIZE_ADDRESS__)
-    // _Exit skips LeakSanitizer's check at exit; what the program still holds is reachable from here.
-    __lsan_do_leak_check();
-#endif
-    std::_Exit(0);
+    exitCheckingLeaks(0);
 }

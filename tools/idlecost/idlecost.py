@@ -182,10 +182,10 @@ class Stage:
                 stop(process)
 
 
-def write_settings(env, rate, frames):
+def write_settings(env, version, rate, frames):
     folder = os.path.join(env["XDG_DATA_HOME"], "Brindle", "Moodloom")
     os.makedirs(folder, exist_ok=True)
-    values = {"eula": "agreed", "version": "1.1.8", "AudioDevice": "System Default",
+    values = {"eula": "agreed", "version": version, "AudioDevice": "System Default",
               "AudioDeviceSampleRate": str(rate), "AudioDeviceBufferSize": str(frames),
               "KeyboardLayout": "QWERTY (EN)", "MidiDevice": "None"}
     with open(os.path.join(folder, "settings.xml"), "w") as f:
@@ -197,7 +197,10 @@ def write_settings(env, rate, frames):
 
 def run_case(stage, name, command, ready_text, warmup, seconds, cwd, rate, frames):
     env = stage.env(name)
-    write_settings(env, rate, frames)
+    # The program's own version, so it starts as it does after its first run, not as after an upgrade.
+    version = subprocess.run([os.path.join(cwd, "moodloom-version")], check=True, capture_output=True,
+                             text=True).stdout.strip()
+    write_settings(env, version, rate, frames)
     # Into a file: a pipe nobody reads would fill and stop the program at its next line.
     log = open(os.path.join(stage.root, name.replace(" ", "_").replace(",", "") + ".log"), "w")
     process = subprocess.Popen(command, cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT)
@@ -236,7 +239,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
     parser.add_argument("--seconds", type=float, default=30)
-    parser.add_argument("--warmup", type=float, default=8)
+    parser.add_argument("--warmup", type=float, default=8,
+                        help="seconds between the started program's page reporting ready and the measurement")
     parser.add_argument("--rate", type=int, default=44100)
     parser.add_argument("--frames", type=int, default=1024)
     parser.add_argument("--case", action="append", default=[],
@@ -261,7 +265,7 @@ def main():
         cases = [
             ("silent stream", [os.path.join(bin_dir, "moodloom-silent-stream"), str(r), str(f)], "playing", 3),
             ("bare web view", [os.path.join(bin_dir, "moodloom-bare-view")], None, 5),
-            ("program as started", [os.path.join(bin_dir, "moodloom")], None, args.warmup),
+            ("program as started", [os.path.join(bin_dir, "moodloom")], "GUI Ready...", args.warmup),
             ("program, stopped", [os.path.join(bin_dir, "moodloom-driven"), "stopped"],
              "driven: ready (no loops, stopped)", 3),
             ("program, 8 loops playing", [os.path.join(bin_dir, "moodloom-driven"), "play8"],

@@ -1,6 +1,6 @@
-// moodloom-savecost: saves a playing 50-loop song while the engine plays through the default PortAudio
-// output, and reports for every save its time, the longest turn of the event loop and the longest
-// interval between two audio callbacks:
+// moodloom-savecost: saves a playing 50-loop song while the engine plays through the output the program
+// opens (with fresh settings, PortAudio's default output), and reports for every save its time, the
+// longest turn of the event loop and the longest interval between two audio callbacks:
 //   moodloom-savecost [beside|blocking] [rounds] [folder]
 // "beside" is the program's own save; "blocking" renders the same media on the GUI thread with the
 // engine's export, which stops the output stream around the render, as saves once did.
@@ -113,15 +113,15 @@ int main(int argc, char** argv)
     buildSong(engine);
 
     TimedRenderer renderer(engine);
-    const int device = Pa_GetDefaultOutputDevice();
-    if (device < 0)
+    // The output as the program opens it: its device, latency, rate and buffer size from the settings.
+    const PaStreamParameters out = AudioDeviceEnumerator::outputParameters();
+    if (out.channelCount < 1)
     {
         std::printf("savecost: no output device\n");
         return 1;
     }
-    const PaStreamParameters out{device, 2, paFloat32, Pa_GetDeviceInfo(device)->defaultLowOutputLatency,
-                                 nullptr};
-    AudioDevice output(&renderer, nullptr, &out, nullptr, 44100, 1024);
+    AudioDevice output(&renderer, nullptr, &out, nullptr, AudioDeviceEnumerator::sampleRate(),
+                       AudioDeviceEnumerator::bufferSize());
     if (output.open() != 0)
         return 1;
     engine->setAudioDevice(&output);

@@ -1,9 +1,10 @@
 // moodloom-soak: the desktop program (the same TonkApp as bin/moodloom) driven by random steps through
-// its page for a while, logging its memory. tools/soak.py runs it (or the headless driver); see there.
+// its page for a while, logging its memory. Run by hand; tools/soak.py soaks the headless driver so.
 //   moodloom-soak [--minutes M] [--interval S] [--seed N] [--step-ms MS]
 // Each step is one of the page's own actions, sent as the page sends it; every interval the song is
 // cleared and one line goes to standard output: resident size, heap in use and free, and the page's
 // element count.
+#include "LeakCheckedExit.h"
 #include "Platform.h"
 #include "ProgramReady.h"
 #include "TonkApp.h"
@@ -19,10 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <random>
 #include <string>
 
@@ -126,17 +123,14 @@ int main(int argc, char** argv)
     auto reading = [&](bool trim)
     {
         js("MoodloomSoak.clear()");
-        const struct mallinfo2 heap = mallinfo2();
+        const TonkMemoryReading memory = tonkMemoryReading(trim);
+        const int elements = js("MoodloomSoak.elements()").toInt();
         std::printf(
             "%6.1f min  %7ld steps  rss %7.1f MB  heap in use %7.1f MB  free %7.1f MB  page elements %d",
-            clock.elapsed() / 60000.0, steps, tonkProcessStatusKilobytes("VmRSS") / 1024.0,
-            (heap.uordblks + heap.hblkhd) / 1048576.0, heap.fordblks / 1048576.0,
-            js("MoodloomSoak.elements()").toInt());
+            clock.elapsed() / 60000.0, steps, memory.residentKilobytes / 1024.0, memory.heapInUseBytes / 1048576.0,
+            memory.heapFreeBytes / 1048576.0, elements);
         if (trim)
-        {
-            malloc_trim(0);
-            std::printf("  rss after trim %7.1f MB", tonkProcessStatusKilobytes("VmRSS") / 1024.0);
-        }
+            std::printf("  rss after trim %7.1f MB", memory.residentAfterTrimKilobytes / 1024.0);
         std::printf("\n");
         std::fflush(stdout);
     };
@@ -179,9 +173,5 @@ int main(int argc, char** argv)
                      });
     const int result = app.exec();
     // As the desktop program would at exit, without the feedback question.
-#if defined(__SANITIZE_ADDRESS__)
-    // _Exit skips LeakSanitizer's check at exit; what the program still holds is reachable from here.
-    __lsan_do_leak_check();
-#endif
-    std::_Exit(result);
+    exitCheckingLeaks(result);
 }
