@@ -262,26 +262,41 @@ void Loop::snapshot(std::vector<float>& audio, int64_t& samplePosition, TimedMid
     beats = m_numBeats;
 }
 
-std::shared_ptr<Loop> Loop::copyState()
+void Loop::reserveCopy(Loop& copy)
 {
-    auto copy = std::make_shared<Loop>();
+    size_t notes = 0;
+    size_t name = 0;
+    {
+        LoopLock guard(m_mutex);
+        notes = m_notes.size();
+        name = m_name.size();
+    }
+    copy.m_notes.reserve(notes);
+    copy.m_name.reserve(name);
+}
+
+bool Loop::copyStateInto(Loop& copy, bool mayAllocate)
+{
     LoopLock guard(m_mutex);
-    copy->m_iId = m_iId;
-    copy->m_bEmpty = m_bEmpty;
-    *copy->m_pFade = *m_pFade;
-    copy->m_iLoopLengthFrames = m_iLoopLengthFrames;
-    copy->m_iPlayPosOffset = m_iPlayPosOffset;
-    copy->m_bMute = m_bMute;
-    copy->m_bPlaying = m_bPlaying;
-    copy->m_bPositionLocked = m_bPositionLocked;
-    copy->m_notes = m_notes;
-    copy->m_iPlayMode = m_iPlayMode;
-    copy->m_dRate = m_dRate;
-    copy->m_numBeats = m_numBeats;
-    copy->m_name = m_name;
-    copy->m_bBeat = m_bBeat;
-    copy->m_iCopiedAudioVersion = m_iAudioVersion;
-    return copy;
+    // Assignments into room that is big enough reuse it.
+    if (!mayAllocate && (m_notes.size() > copy.m_notes.capacity() || m_name.size() > copy.m_name.capacity()))
+        return false;
+    copy.m_iId = m_iId;
+    copy.m_bEmpty = m_bEmpty;
+    *copy.m_pFade = *m_pFade;
+    copy.m_iLoopLengthFrames = m_iLoopLengthFrames;
+    copy.m_iPlayPosOffset = m_iPlayPosOffset;
+    copy.m_bMute = m_bMute;
+    copy.m_bPlaying = m_bPlaying;
+    copy.m_bPositionLocked = m_bPositionLocked;
+    copy.m_notes = m_notes;
+    copy.m_iPlayMode = m_iPlayMode;
+    copy.m_dRate = m_dRate;
+    copy.m_numBeats = m_numBeats;
+    copy.m_name = m_name;
+    copy.m_bBeat = m_bBeat;
+    copy.m_iCopiedAudioVersion = m_iAudioVersion;
+    return true;
 }
 
 bool Loop::fillCopiedAudio(Loop& copy)

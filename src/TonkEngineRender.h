@@ -41,7 +41,8 @@ class ExportSnapshot
 {
 public:
     // GUI thread: the state of every exported idea and its loops, under the collection's lock, which is
-    // held only for that. Loops that ideas share stay shared between the copies. The audio comes later.
+    // held only to copy plain fields into copies made before. Loops that ideas share stay shared between
+    // the copies. The audio comes later.
     ExportSnapshot(IdeaCollection* collection, float tempo);
     ~ExportSnapshot();
     ExportSnapshot(const ExportSnapshot&) = delete;
@@ -58,6 +59,10 @@ public:
     float tempo() const { return m_fTempo; }
 
 private:
+    // One try at catching the song: false, with nothing kept, when it changed while the copies were
+    // made. With underLock the collection stays locked throughout and the copies may allocate under it.
+    bool catchSong(IdeaCollection* collection, bool underLock);
+    // The (still empty) copy of a loop, made once however many ideas share it.
     std::shared_ptr<Loop> copyLoop(const std::shared_ptr<Loop>& loop);
 
     std::vector<std::unique_ptr<Idea>> m_ideas;
