@@ -13,6 +13,7 @@
 #include "PcmConverter.h"
 #include "Platform.h"
 #include "SafeFile.h"
+#include "StringUtils.h"
 #include "TonkEngineRender.h"
 #include "Transport.h"
 #include "WaveFile.h"
@@ -198,11 +199,24 @@ std::vector<std::pair<Idea*, std::string>> exportedIdeas(IdeaCollection* collect
     return result;
 }
 
+std::string loopFileNumber(const std::string& fileName)
+{
+    static const std::string prefix = "loop";
+    static const std::string suffix = ".wav";
+    if (fileName.size() <= prefix.size() + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
+        !endsWith(fileName, suffix))
+        return std::string();
+    const std::string digits =
+        fileName.substr(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::string();
+    const size_t nonZero = digits.find_first_not_of('0');
+    return nonZero == std::string::npos ? std::string("0") : digits.substr(nonZero);
+}
+
 bool isLoopFileName(const std::string& name)
 {
-    const size_t digits = name.size() >= 9 ? name.size() - 8 : 0;
-    return digits > 0 && name.rfind("loop", 0) == 0 && name.compare(name.size() - 4, 4, ".wav") == 0 &&
-           name.substr(4, digits).find_first_not_of("0123456789") == std::string::npos;
+    return !loopFileNumber(name).empty();
 }
 
 bool isEventEarlier(const TimedMidiEvent& a, const TimedMidiEvent& b)

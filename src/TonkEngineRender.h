@@ -25,6 +25,8 @@ std::string safeFileNameComponent(const std::string& name);
 std::string validUtf8(const std::string& text);
 // "loop<i>.wav", the name of an exported idea's i-th loop.
 bool isLoopFileName(const std::string& name);
+// The i of such a name, as its digits without leading zeros; empty for any other name.
+std::string loopFileNumber(const std::string& fileName);
 // File-name bases for the ideas of one export, in order. Base B stands for three names, the mix B.wav,
 // the notes B.mid and the loop folder B; no name of one idea equals a name of another (idea "X" and
 // idea "X.wav" would otherwise share X.wav), so clashes get " (2)", " (3)", ...
