@@ -463,11 +463,6 @@ bool TonkEngine::renderExportToWav(const std::string& folder, const ExportList& 
     return ok;
 }
 
-bool TonkEngine::renderLoopsToWav(std::string folder, Idea* idea)
-{
-    return renderLoopsToWavWith(folder, idea, m_bRenderDither);
-}
-
 bool TonkEngine::renderLoopsToWavWith(const std::string& folder, Idea* idea, bool dither)
 {
     if (!idea)
