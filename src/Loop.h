@@ -155,5 +155,11 @@ private:
         int64_t frames;
     };
     AudioView currentAudio();
+    // Copies the audio a slice at a time under the lock into what room gives for the audio read (dest
+    // and the frames to copy; false gives up), and starts again when it changed meanwhile; the fourth
+    // time it copies under the lock. locked runs under the lock that saw the copy whole, with the audio
+    // copied. False when room gave up.
+    bool copyAudioOut(const std::function<bool(const AudioView&, float*&, int64_t&)>& room,
+                      const std::function<void(const AudioView&)>& locked);
     void mixRange(float* out, int64_t position, int64_t count, int64_t L);
 };
