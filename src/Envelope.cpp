@@ -22,15 +22,11 @@ int ADSR::advanceBlock(float* levels, int count, double dt)
     int n = 0;
     while (n < count && ADSR::isActive())
     {
-        const double a = m_pSettings->attack;
-        const double d = m_pSettings->decay;
-        const double t = m_dElapsed + dt;
-        if (m_iState == AttackDecaySustain && dt > 0.0 && !(t < a) && !(t < a + d))
+        if (dt > 0.0 && isSustaining())
         {
-            // Sustaining, and time only grows: the level holds to the end of the block, and only
-            // the elapsed time moves on, step by step as step() would move it.
-            m_dLevel = m_pSettings->sustain;
-            const float level = static_cast<float>(m_dVelocity * m_dLevel);
+            // The level holds to the end of the block; only the elapsed time moves on, step by step
+            // as step() would move it.
+            const float level = holdSustain();
             double elapsed = m_dElapsed;
             for (; n < count; ++n)
             {

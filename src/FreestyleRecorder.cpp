@@ -266,6 +266,7 @@ void FreestyleRecorder::endTake()
     std::rotate(m_loops.rbegin(), m_loops.rbegin() + 1, m_loops.rend());
     const int64_t frames = std::min<int64_t>(m_iRecordedFrames, m_iLength / TONK_FRAMESIZE);
     bool swapped = false;
+    bool kept = true;
     if (!m_loops.empty() && m_pBuffer != nullptr)
     {
         Loop& front = *m_loops.front();
@@ -311,11 +312,16 @@ void FreestyleRecorder::endTake()
                 front.audioReplaced(frames, 0);
             }
             else
-                front.setAudio(m_pBuffer, frames, 0);
+            {
+                // No buffer to take it (memory ran out when the tapes were made): the take is dropped
+                // rather than a buffer allocated here.
+                kept = false;
+            }
         }
         // The take's notes change places with the loop's old ones, which the recorder then clears: a
         // copy could allocate here.
-        front.m_notes.swap(*midiEvents());
+        if (kept)
+            front.m_notes.swap(*midiEvents());
     }
     // Empty the tape as far as it was written (a swapped-in tape is cleared as the next take goes),
     // and the take's notes.

@@ -9,6 +9,7 @@
 #include "SafeFile.h"
 #include "StringUtils.h"
 #include "TimedMidiEventList.h"
+#include "TonkEngineRender.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -46,22 +47,6 @@ std::string incrementDecimal(bool negative, std::string digits)
     if (nonZero == std::string::npos)
         return "0";
     return "-" + digits.substr(nonZero);
-}
-
-// The number of a name like "loop12.wav", as its digits without leading zeros; empty when it has none.
-std::string loopNumber(const std::string& fileName)
-{
-    static const std::string prefix = "loop";
-    static const std::string suffix = ".wav";
-    if (fileName.size() <= prefix.size() + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
-        !endsWith(fileName, suffix))
-        return std::string();
-    const std::string digits =
-        fileName.substr(prefix.size(), fileName.size() - prefix.size() - suffix.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos)
-        return std::string();
-    const size_t nonZero = digits.find_first_not_of('0');
-    return nonZero == std::string::npos ? std::string("0") : digits.substr(nonZero);
 }
 
 bool numberLess(const std::string& a, const std::string& b)
@@ -252,7 +237,7 @@ std::vector<std::pair<std::string, int>> IdeaCollection::orderLoopFiles(std::vec
     std::vector<std::string> others;
     for (auto& fileName : fileNames)
     {
-        std::string number = loopNumber(fileName);
+        std::string number = loopFileNumber(fileName);
         if (number.empty())
             others.push_back(fileName);
         else

@@ -237,98 +237,151 @@ Loop::AudioView Loop::currentAudio()
     return {m_pLoopBuffer, m_iAudioVersion, m_pLoopBuffer != nullptr ? m_iLoopLengthFrames : 0};
 }
 
-void Loop::snapshot(std::vector<float>& audio, int64_t& samplePosition, TimedMidiEventList& notes, int& beats)
+bool Loop::copyAudioOut(const std::function<bool(const AudioView&, float*&, int64_t&)>& room,
+                        const std::function<void(const AudioView&)>& locked)
 {
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        const auto [buffer, version, frames] = currentAudio();
-        audio.resize(static_cast<size_t>(frames) * TONK_FRAMESIZE);
-        if (!copySlices(audio.data(), buffer, 0, frames, version))
+        const AudioView view = currentAudio();
+        float* dest = nullptr;
+        int64_t frames = 0;
+        if (!room(view, dest, frames))
+            return false;
+        if (!copySlices(dest, view.buffer, 0, frames, view.version))
             continue;
         LoopLock guard(m_mutex);
-        if (m_pLoopBuffer != buffer || m_iAudioVersion != version ||
-            (buffer != nullptr && m_iLoopLengthFrames != frames))
+        if (m_pLoopBuffer != view.buffer || m_iAudioVersion != view.version ||
+            (view.buffer != nullptr && m_iLoopLengthFrames != view.frames))
             continue;
-        samplePosition = m_iPlayPosOffset;
-        notes = m_notes;
-        beats = m_numBeats;
-        return;
+        locked(view);
+        return true;
     }
+    // The audio keeps changing: copied under the lock this once.
     LoopLock guard(m_mutex);
-    const int64_t frames = m_pLoopBuffer != nullptr ? m_iLoopLengthFrames : 0;
-    audio.assign(m_pLoopBuffer, m_pLoopBuffer + frames * TONK_FRAMESIZE);
-    samplePosition = m_iPlayPosOffset;
-    notes = m_notes;
-    beats = m_numBeats;
+    const AudioView view = {m_pLoopBuffer, m_iAudioVersion,
+                            m_pLoopBuffer != nullptr ? m_iLoopLengthFrames : 0};
+    float* dest = nullptr;
+    int64_t frames = 0;
+    if (!room(view, dest, frames))
+        return false;
+    if (frames > 0)
+        std::memcpy(dest, view.buffer, static_cast<size_t>(frames) * TONK_FRAMESIZE * sizeof(float));
+    locked(view);
+    return true;
 }
 
-std::shared_ptr<Loop> Loop::copyState()
+void Loop::snapshot(std::vector<float>& audio, int64_t& samplePosition, TimedMidiEventList& notes, int& beats)
 {
-    auto copy = std::make_shared<Loop>();
+    copyAudioOut(
+        [&audio](const AudioView& view, float*& dest, int64_t& frames)
+        {
+            audio.resize(static_cast<size_t>(view.frames) * TONK_FRAMESIZE);
+            dest = audio.data();
+            frames = view.frames;
+            return true;
+        },
+        [&](const AudioView&)
+        {
+            samplePosition = m_iPlayPosOffset;
+            notes = m_notes;
+            beats = m_numBeats;
+        });
+}
+
+void Loop::reserveCopy(Loop& copy)
+{
+    size_t notes = 0;
+    size_t name = 0;
+    {
+        LoopLock guard(m_mutex);
+        notes = m_notes.size();
+        name = m_name.size();
+    }
+    copy.m_notes.reserve(notes);
+    copy.m_name.reserve(name);
+}
+
+bool Loop::copyStateInto(Loop& copy, bool mayAllocate)
+{
     LoopLock guard(m_mutex);
-    copy->m_iId = m_iId;
-    copy->m_bEmpty = m_bEmpty;
-    *copy->m_pFade = *m_pFade;
-    copy->m_iLoopLengthFrames = m_iLoopLengthFrames;
-    copy->m_iPlayPosOffset = m_iPlayPosOffset;
-    copy->m_bMute = m_bMute;
-    copy->m_bPlaying = m_bPlaying;
-    copy->m_bPositionLocked = m_bPositionLocked;
-    copy->m_notes = m_notes;
-    copy->m_iPlayMode = m_iPlayMode;
-    copy->m_dRate = m_dRate;
-    copy->m_numBeats = m_numBeats;
-    copy->m_name = m_name;
-    copy->m_bBeat = m_bBeat;
-    copy->m_iCopiedAudioVersion = m_iAudioVersion;
-    return copy;
+    // Assignments into room that is big enough reuse it.
+    if (!mayAllocate && (m_notes.size() > copy.m_notes.capacity() || m_name.size() > copy.m_name.capacity()))
+        return false;
+    copy.m_iId = m_iId;
+    copy.m_bEmpty = m_bEmpty;
+    *copy.m_pFade = *m_pFade;
+    copy.m_iLoopLengthFrames = m_iLoopLengthFrames;
+    copy.m_iPlayPosOffset = m_iPlayPosOffset;
+    copy.m_bMute = m_bMute;
+    copy.m_bPlaying = m_bPlaying;
+    copy.m_bPositionLocked = m_bPositionLocked;
+    copy.m_notes = m_notes;
+    copy.m_iPlayMode = m_iPlayMode;
+    copy.m_dRate = m_dRate;
+    copy.m_numBeats = m_numBeats;
+    copy.m_name = m_name;
+    copy.m_bBeat = m_bBeat;
+    copy.m_iCopiedAudioVersion = m_iAudioVersion;
+    return true;
 }
 
 bool Loop::fillCopiedAudio(Loop& copy)
 {
-    for (int attempt = 0;; ++attempt)
-    {
-        const auto [buffer, version, frames] = currentAudio();
-        if (buffer == nullptr && version == copy.m_iCopiedAudioVersion)
-            return true; // nothing to play, as the loop itself
-        if (version != copy.m_iCopiedAudioVersion)
-        {
-            // The loop was given new audio after the song was caught: the copy plays that instead.
-            std::cerr << "Loop " << m_iId << ": audio changed during a save" << std::endl;
-            copy.m_iLoopLengthFrames = frames;
-            copy.m_iCopiedAudioVersion = version;
-        }
-        // Room for at least one frame, so a copy of an empty loop still has its buffer.
-        const int64_t capacity = std::max<int64_t>(1, copy.m_iLoopLengthFrames);
-        float* fresh = tonkAlignedAllocArray<float>(static_cast<size_t>(capacity) * TONK_FRAMESIZE);
-        if (fresh == nullptr)
-        {
-            std::cerr << "Loop: out of memory for " << capacity << " frames" << std::endl;
-            return false;
-        }
-        std::memset(fresh, 0, static_cast<size_t>(capacity) * TONK_FRAMESIZE * sizeof(float));
-        const int64_t length = std::min(copy.m_iLoopLengthFrames, frames);
-        bool copied = attempt >= 3 ? false : copySlices(fresh, buffer, 0, length, version);
-        if (!copied && attempt >= 3)
-        {
-            // The audio keeps changing: copy it under the lock this once.
-            LoopLock guard(m_mutex);
-            const int64_t now = m_pLoopBuffer != nullptr ? std::min(m_iLoopLengthFrames, capacity) : 0;
-            if (now > 0)
-                std::memcpy(fresh, m_pLoopBuffer, static_cast<size_t>(now) * TONK_FRAMESIZE * sizeof(float));
-            copied = true;
-        }
-        if (!copied)
+    float* fresh = nullptr;
+    int64_t capacity = 0;
+    bool nothing = false;
+    bool changed = false;
+    const bool copied = copyAudioOut(
+        [&](const AudioView& view, float*& dest, int64_t& frames)
         {
             tonkAlignedFree(fresh);
-            continue;
-        }
-        LoopLock guard(copy.m_mutex);
-        tonkAlignedFree(copy.m_pLoopBuffer);
-        copy.m_pLoopBuffer = fresh;
-        copy.m_iBufferLengthFrames = capacity;
-        return true;
+            fresh = nullptr;
+            dest = nullptr;
+            frames = 0;
+            // Nothing to play, as the loop itself.
+            nothing = view.buffer == nullptr && view.version == copy.m_iCopiedAudioVersion;
+            if (nothing)
+                return true;
+            // The copy keeps the length of its state, unless the audio changed since.
+            const int64_t length =
+                view.version == copy.m_iCopiedAudioVersion ? copy.m_iLoopLengthFrames : view.frames;
+            // Room for at least one frame, so a copy of an empty loop still has its buffer.
+            capacity = std::max<int64_t>(1, length);
+            fresh = tonkAlignedAllocArray<float>(static_cast<size_t>(capacity) * TONK_FRAMESIZE);
+            if (fresh == nullptr)
+                return false;
+            dest = fresh;
+            frames = std::min(length, view.frames);
+            // Only what the copy does not fill is cleared: this may run under the loop's lock.
+            std::memset(fresh + frames * TONK_FRAMESIZE, 0,
+                        static_cast<size_t>(capacity - frames) * TONK_FRAMESIZE * sizeof(float));
+            return true;
+        },
+        [&](const AudioView& view)
+        {
+            // The loop was given new audio after the song was caught: the copy plays that instead.
+            changed = view.version != copy.m_iCopiedAudioVersion;
+            if (changed)
+            {
+                copy.m_iLoopLengthFrames = view.frames;
+                copy.m_iCopiedAudioVersion = view.version;
+            }
+        });
+    if (changed)
+        std::cerr << "Loop " << m_iId << ": audio changed during a save" << std::endl;
+    if (!copied)
+    {
+        tonkAlignedFree(fresh);
+        std::cerr << "Loop: out of memory for " << capacity << " frames" << std::endl;
+        return false;
     }
+    if (nothing)
+        return true;
+    LoopLock guard(copy.m_mutex);
+    tonkAlignedFree(copy.m_pLoopBuffer);
+    copy.m_pLoopBuffer = fresh;
+    copy.m_iBufferLengthFrames = capacity;
+    return true;
 }
 
 bool Loop::loadWav(std::string path)

@@ -55,12 +55,16 @@ public:
     // another. The audio is read in short slices, each under the lock, so the audio thread never waits
     // long; when the audio keeps changing meanwhile, the last attempt copies under the lock.
     void snapshot(std::vector<float>& audio, int64_t& samplePosition, TimedMidiEventList& notes, int& beats);
-    // A detached copy for an offline render, in two steps so the song is caught at one moment without
-    // keeping anyone waiting: the state (position, fade, mute, play state and mode, rate, notes, beats,
-    // name) is copied here under the lock, the audio later by fillCopiedAudio on any thread. The copy
-    // belongs to no pool and plays exactly as this loop would have from the same moment.
-    std::shared_ptr<Loop> copyState();
-    // Copies the audio into a loop made by copyState, a slice at a time under the lock. When the audio
+    // A detached copy for an offline render, in steps so the song is caught at one moment without
+    // keeping anyone waiting: a fresh Loop (of no pool) gets room for the notes and name from
+    // reserveCopy, outside every lock; copyStateInto copies the state (position, fade, mute, play state
+    // and mode, rate, notes, beats, name) under the lock; fillCopiedAudio copies the audio later, on any
+    // thread. The copy plays exactly as this loop would have from the same moment.
+    void reserveCopy(Loop& copy);
+    // Without mayAllocate it allocates nothing and returns false, copying nothing, when the notes or the
+    // name outgrew the room that reserveCopy made.
+    bool copyStateInto(Loop& copy, bool mayAllocate);
+    // Copies the audio into a loop filled by copyStateInto, a slice at a time under the lock. When the audio
     // changed since the state was copied, the copy takes the new audio (and its length). False when
     // memory ran out.
     bool fillCopiedAudio(Loop& copy);
@@ -133,7 +137,7 @@ public:
     // Raised, under the lock, by everything that changes the audio in the buffer, so a copy made in
     // slices can tell that it went stale.
     uint64_t m_iAudioVersion = 0;
-    // For a copy made by copyState: the source's audio version the state belongs to.
+    // For a copy filled by copyStateInto: the source's audio version the state belongs to.
     uint64_t m_iCopiedAudioVersion = 0;
 
 private:
@@ -151,5 +155,11 @@ private:
         int64_t frames;
     };
     AudioView currentAudio();
+    // Copies the audio a slice at a time under the lock into what room gives for the audio read (dest
+    // and the frames to copy; false gives up), and starts again when it changed meanwhile; the fourth
+    // time it copies under the lock. locked runs under the lock that saw the copy whole, with the audio
+    // copied. False when room gave up.
+    bool copyAudioOut(const std::function<bool(const AudioView&, float*&, int64_t&)>& room,
+                      const std::function<void(const AudioView&)>& locked);
     void mixRange(float* out, int64_t position, int64_t count, int64_t L);
 };

@@ -118,7 +118,6 @@ public:
     // The exports into a folder. Every file replaces its target only when complete; each idea's loop
     // folder is replaced whole; names come from exportedIdeas. True when every file was written.
     bool renderIdeasToWav(std::string folder);
-    bool renderLoopsToWav(std::string folder, Idea* idea);
     bool writeIdeasToMidi(std::string folder);
     // The same exports of the ideas of a snapshot, on any thread: nothing of the engine is touched, so
     // the audio device stays open and the song plays on. ExportSnapshot::copyAudio must have run.

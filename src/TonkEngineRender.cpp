@@ -13,6 +13,7 @@
 #include "PcmConverter.h"
 #include "Platform.h"
 #include "SafeFile.h"
+#include "StringUtils.h"
 #include "TonkEngineRender.h"
 #include "Transport.h"
 #include "WaveFile.h"
@@ -198,11 +199,24 @@ std::vector<std::pair<Idea*, std::string>> exportedIdeas(IdeaCollection* collect
     return result;
 }
 
+std::string loopFileNumber(const std::string& fileName)
+{
+    static const std::string prefix = "loop";
+    static const std::string suffix = ".wav";
+    if (fileName.size() <= prefix.size() + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
+        !endsWith(fileName, suffix))
+        return std::string();
+    const std::string digits =
+        fileName.substr(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::string();
+    const size_t nonZero = digits.find_first_not_of('0');
+    return nonZero == std::string::npos ? std::string("0") : digits.substr(nonZero);
+}
+
 bool isLoopFileName(const std::string& name)
 {
-    const size_t digits = name.size() >= 9 ? name.size() - 8 : 0;
-    return digits > 0 && name.rfind("loop", 0) == 0 && name.compare(name.size() - 4, 4, ".wav") == 0 &&
-           name.substr(4, digits).find_first_not_of("0123456789") == std::string::npos;
+    return !loopFileNumber(name).empty();
 }
 
 bool isEventEarlier(const TimedMidiEvent& a, const TimedMidiEvent& b)
@@ -449,11 +463,6 @@ bool TonkEngine::renderExportToWav(const std::string& folder, const ExportList& 
     return ok;
 }
 
-bool TonkEngine::renderLoopsToWav(std::string folder, Idea* idea)
-{
-    return renderLoopsToWavWith(folder, idea, m_bRenderDither);
-}
-
 bool TonkEngine::renderLoopsToWavWith(const std::string& folder, Idea* idea, bool dither)
 {
     if (!idea)
@@ -547,28 +556,99 @@ bool TonkEngine::writeExportToMidi(const std::string& folder, const ExportList& 
 
 ExportSnapshot::ExportSnapshot(IdeaCollection* collection, float tempo) : m_fTempo(tempo)
 {
-    std::lock_guard<std::recursive_mutex> lock(collection->m_mutex);
-    for (const auto& [idea, base] : exportedIdeas(collection))
+    // The audio thread waits for the collection's lock: everything that allocates is done before it is
+    // taken. Should the song keep changing meanwhile, the copies are made under it after all.
+    for (int attempt = 0; !catchSong(collection, attempt >= 3); ++attempt)
     {
-        auto copy = std::make_unique<Idea>(static_cast<LoopPool*>(nullptr));
+    }
+}
+
+bool ExportSnapshot::catchSong(IdeaCollection* collection, bool underLock)
+{
+    m_ideas.clear();
+    m_exported.clear();
+    m_loops.clear();
+    std::vector<Idea*> originals;
+    originals.reserve(static_cast<size_t>(collection->numIdeas()) + 1);
+    std::unique_lock<std::recursive_mutex> listing(collection->m_mutex);
+    if (!underLock && collection->size() > originals.capacity())
+        return false;
+    originals.assign(collection->begin(), collection->end());
+    if (!underLock)
+        listing.unlock();
+
+    // Empty copies with room for what the state copy puts into them.
+    struct Caught
+    {
+        Idea* original;
+        std::unique_ptr<Idea> copy;
         std::vector<std::shared_ptr<Loop>> loops;
         std::vector<std::shared_ptr<Loop>> fading;
+    };
+    std::vector<Caught> caught(originals.size());
+    for (size_t i = 0; i < originals.size(); ++i)
+    {
+        Caught& c = caught[i];
+        c.original = originals[i];
+        size_t nameLength = 0;
         {
-            std::lock_guard<std::recursive_mutex> ideaLock(idea->m_mutex);
-            copy->m_name = idea->m_name;
-            copy->m_bMute = idea->m_bMute;
-            *copy->m_pFade = *idea->m_pFade;
-            loops.assign(idea->begin(), idea->end());
-            fading = idea->m_fadingLoops;
+            std::lock_guard<std::recursive_mutex> ideaLock(c.original->m_mutex);
+            c.loops.assign(c.original->begin(), c.original->end());
+            c.fading = c.original->m_fadingLoops;
+            nameLength = c.original->m_name.size();
         }
-        for (const std::shared_ptr<Loop>& loop : loops)
-            copy->addLoop(copyLoop(loop));
+        if (c.loops.empty())
+            continue;
+        c.copy = std::make_unique<Idea>(static_cast<LoopPool*>(nullptr));
+        c.copy->m_name.reserve(nameLength);
+        for (const std::shared_ptr<Loop>& loop : c.loops)
+            copyLoop(loop);
         // Loops removed a moment ago still fade out in the idea's mix.
-        for (const std::shared_ptr<Loop>& loop : fading)
-            copy->m_fadingLoops.push_back(copyLoop(loop));
-        m_exported.emplace_back(copy.get(), base);
-        m_ideas.push_back(std::move(copy));
+        for (const std::shared_ptr<Loop>& loop : c.fading)
+            copyLoop(loop);
     }
+
+    {
+        std::lock_guard<std::recursive_mutex> lock(collection->m_mutex);
+        if (!std::equal(collection->begin(), collection->end(), originals.begin(), originals.end()))
+            return false;
+        for (Caught& c : caught)
+        {
+            std::lock_guard<std::recursive_mutex> ideaLock(c.original->m_mutex);
+            if (!std::equal(c.original->begin(), c.original->end(), c.loops.begin(), c.loops.end()) ||
+                c.original->m_fadingLoops != c.fading)
+                return false;
+            if (!c.copy)
+                continue;
+            if (!underLock && c.original->m_name.size() > c.copy->m_name.capacity())
+                return false;
+            c.copy->m_name = c.original->m_name;
+            c.copy->m_bMute = c.original->m_bMute;
+            *c.copy->m_pFade = *c.original->m_pFade;
+        }
+        for (const auto& [original, copy] : m_loops)
+            if (!original->copyStateInto(*copy, underLock))
+                return false;
+    }
+    if (listing.owns_lock())
+        listing.unlock();
+
+    std::vector<std::string> names;
+    for (Caught& c : caught)
+    {
+        if (!c.copy)
+            continue;
+        for (const std::shared_ptr<Loop>& loop : c.loops)
+            c.copy->addLoop(copyOf(loop.get()));
+        for (const std::shared_ptr<Loop>& loop : c.fading)
+            c.copy->m_fadingLoops.push_back(copyOf(loop.get()));
+        names.push_back(c.copy->m_name);
+        m_ideas.push_back(std::move(c.copy));
+    }
+    const std::vector<std::string> bases = exportFileNames(names);
+    for (size_t i = 0; i < m_ideas.size(); ++i)
+        m_exported.emplace_back(m_ideas[i].get(), bases[i]);
+    return true;
 }
 
 ExportSnapshot::~ExportSnapshot() = default;
@@ -578,7 +658,8 @@ std::shared_ptr<Loop> ExportSnapshot::copyLoop(const std::shared_ptr<Loop>& loop
     for (const auto& [original, copy] : m_loops)
         if (original == loop)
             return copy;
-    std::shared_ptr<Loop> copy = loop->copyState();
+    auto copy = std::make_shared<Loop>();
+    loop->reserveCopy(*copy);
     m_loops.emplace_back(loop, copy);
     return copy;
 }

@@ -25,6 +25,8 @@ std::string safeFileNameComponent(const std::string& name);
 std::string validUtf8(const std::string& text);
 // "loop<i>.wav", the name of an exported idea's i-th loop.
 bool isLoopFileName(const std::string& name);
+// The i of such a name, as its digits without leading zeros; empty for any other name.
+std::string loopFileNumber(const std::string& fileName);
 // File-name bases for the ideas of one export, in order. Base B stands for three names, the mix B.wav,
 // the notes B.mid and the loop folder B; no name of one idea equals a name of another (idea "X" and
 // idea "X.wav" would otherwise share X.wav), so clashes get " (2)", " (3)", ...
@@ -41,7 +43,8 @@ class ExportSnapshot
 {
 public:
     // GUI thread: the state of every exported idea and its loops, under the collection's lock, which is
-    // held only for that. Loops that ideas share stay shared between the copies. The audio comes later.
+    // held only to copy plain fields into copies made before. Loops that ideas share stay shared between
+    // the copies. The audio comes later.
     ExportSnapshot(IdeaCollection* collection, float tempo);
     ~ExportSnapshot();
     ExportSnapshot(const ExportSnapshot&) = delete;
@@ -58,6 +61,10 @@ public:
     float tempo() const { return m_fTempo; }
 
 private:
+    // One try at catching the song: false, with nothing kept, when it changed while the copies were
+    // made. With underLock the collection stays locked throughout and the copies may allocate under it.
+    bool catchSong(IdeaCollection* collection, bool underLock);
+    // The (still empty) copy of a loop, made once however many ideas share it.
     std::shared_ptr<Loop> copyLoop(const std::shared_ptr<Loop>& loop);
 
     std::vector<std::unique_ptr<Idea>> m_ideas;

@@ -209,44 +209,29 @@ inline int run(const Constants<V>& c, typename V::F* phase, typename V::F* frequ
     return n;
 }
 
-// G groups of W partials from `first` through the whole block.
-template <class V, int G> void runGroups(const QuietBlock& b, const Constants<V>& c, int first, float* sums)
+// One group of W partials from `first` through the whole block.
+template <class V> void runGroup(const QuietBlock& b, const Constants<V>& c, int first, float* sums)
 {
     typedef typename V::F F;
-    F p[G], f[G], a[G], drop[G];
-    for (int g = 0; g < G; ++g)
-    {
-        const int i = first + V::W * g;
-        drop[g] = V::load(b.drop + i);
-        a[g] = V::load(b.amplitude + i);
-        p[g] = V::load(b.phase + i);
-        f[g] = V::load(b.frequency + i);
-    }
+    const F drop = V::load(b.drop + first);
+    const F a = V::load(b.amplitude + first);
+    F p = V::load(b.phase + first);
+    F f = V::load(b.frequency + first);
     for (int n = 0; n < b.count; ++n)
     {
-        n = run<V, G>(c, p, f, a, drop, sums, n, b.count);
+        n = run<V, 1>(c, &p, &f, &a, &drop, sums, n, b.count);
         if (n == b.count)
             break;
-        // A sample that some group cannot take on the fast path: that group takes it checked, the
-        // others on their own.
-        for (int g = 0; g < G; ++g)
-        {
-            if (run<V, 1>(c, p + g, f + g, a + g, drop + g, sums, n, n + 1) == n + 1)
-                continue;
-            const int i = first + V::W * g;
-            V::store(b.phase + i, p[g]);
-            V::store(b.frequency + i, f[g]);
-            for (int k = i; k < i + V::W; ++k)
-                b.sums[n] += b.checked(b, k);
-            p[g] = V::load(b.phase + i);
-            f[g] = V::load(b.frequency + i);
-        }
+        // A sample that the fast path cannot take: the group takes it checked.
+        V::store(b.phase + first, p);
+        V::store(b.frequency + first, f);
+        for (int k = first; k < first + V::W; ++k)
+            b.sums[n] += b.checked(b, k);
+        p = V::load(b.phase + first);
+        f = V::load(b.frequency + first);
     }
-    for (int g = 0; g < G; ++g)
-    {
-        V::store(b.phase + first + V::W * g, p[g]);
-        V::store(b.frequency + first + V::W * g, f[g]);
-    }
+    V::store(b.phase + first, p);
+    V::store(b.frequency + first, f);
 }
 
 // The last partials, fewer than W, as one group filled up with silent lanes that never need the checked
@@ -505,7 +490,7 @@ template <class V> int runPartials(const QuietBlock& b, int first, int end)
             tested = true;
         }
         if (real == V::W)
-            runGroups<V, 1>(b, c, i, sums);
+            runGroup<V>(b, c, i, sums);
         else
             runTail<V>(b, c, i, end, sums);
     }

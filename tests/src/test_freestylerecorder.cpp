@@ -4,6 +4,7 @@
 #include "Loop.h"
 #include "LoopPool.h"
 #include "MidiRecorder.h"
+#include "Platform.h"
 #include "TestFakes.h"
 #include "TestJson.h"
 
@@ -346,6 +347,35 @@ TEST_F(FreestyleRecorderTest, TheTapesAreMadeWhenFreeRecordingIsFirstOpened)
     EXPECT_EQ(recorder.m_pBuffer, tape);
     noteTake(0.5f, 4096);
     EXPECT_EQ(recorder.ringLoops().front()->numFrames(), 4096 + 87 * 512);
+}
+
+// A ring loop whose buffer could not be made (memory ran out when the tapes were made) drops the take
+// that would go into it rather than allocating one on the audio thread; the takes after it are kept.
+TEST_F(FreestyleRecorderTest, ATakeForARingLoopWithoutABufferIsDropped)
+{
+    send(R"({"initialize":true})");
+    auto next = recorder.ringLoops().back();
+    {
+        std::lock_guard<std::recursive_mutex> lock(next->m_mutex);
+        tonkAlignedFree(next->m_pLoopBuffer);
+        next->m_pLoopBuffer = nullptr;
+        next->m_iBufferLengthFrames = 0;
+    }
+    noteTake(0.5f, 4096);
+    ASSERT_EQ(recorder.state(), FreestyleRecorder::Idle);
+    EXPECT_EQ(recorder.ringLoops().front(), next);
+    EXPECT_EQ(next->m_pLoopBuffer, nullptr);
+    EXPECT_TRUE(next->isEmpty());
+    EXPECT_EQ(next->numFrames(), 0);
+    EXPECT_TRUE(next->notes().empty());
+    EXPECT_EQ(json()["loops"].size(), 0u);
+    // The tape and the notes are ready for the next take, which the next loop keeps.
+    EXPECT_TRUE(recorder.midiEvents()->empty());
+    noteTake(0.25f, 4096);
+    auto front = recorder.ringLoops().front();
+    EXPECT_NE(front, next);
+    EXPECT_EQ(front->numFrames(), 4096 + 87 * 512);
+    EXPECT_FLOAT_EQ(front->m_pLoopBuffer[0], 0.25f);
 }
 
 // A tape handed back by a ring loop is cleared as far as the loop's last take reached, or wholly when

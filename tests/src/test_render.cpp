@@ -545,6 +545,20 @@ TEST_F(RenderTest, TheActiveIdeaDecidesThePageRenderAndTheFileRender)
     }
 }
 
+TEST(RenderNames, LoopFileNamesGiveTheirNumbers)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"loop0.wav", "0"},    {"loop12.wav", "12"}, {"loop007.wav", "7"}, {"loop000.wav", "0"},
+        {"loop.wav", ""},      {"loopa.wav", ""},    {"loop1.WAV", ""},    {"Loop1.wav", ""},
+        {"loop1.wav.tmp", ""}, {"loop-1.wav", ""},   {"xloop1.wav", ""},   {"", ""},
+    };
+    for (const auto& [name, number] : cases)
+    {
+        EXPECT_EQ(loopFileNumber(name), number) << name;
+        EXPECT_EQ(isLoopFileName(name), !number.empty()) << name;
+    }
+}
+
 TEST(RenderNames, NoTwoIdeasShareAMixFileNotesFileOrLoopFolder)
 {
     // Base B writes B.wav, B.mid and the folder B.
