@@ -540,22 +540,57 @@ QString writeProject(const SavedSong& song, const QString& media, std::FILE* pro
 
 // The song as a save writes it, caught in one go on the GUI thread; the loops' audio is copied later,
 // by the writing thread.
+// Whether the snapshot holds exactly the song's exported ideas, their folders and their loops.
+bool caughtWhole(const std::vector<SavedIdea>& ideas, const ExportSnapshot& snapshot)
+{
+    const std::vector<std::pair<Idea*, std::string>>& copies = snapshot.ideas();
+    size_t next = 0;
+    for (const SavedIdea& saved : ideas)
+    {
+        if (saved.loops.empty())
+            continue;
+        if (next == copies.size() || copies[next].second != saved.folder)
+            return false;
+        std::vector<std::shared_ptr<Loop>> expected;
+        for (const std::shared_ptr<Loop>& loop : saved.loops)
+            expected.push_back(snapshot.copyOf(loop.get()));
+        if (copies[next].first->loops() != expected)
+            return false;
+        ++next;
+    }
+    return next == copies.size();
+}
+
+// The audio thread waits for the collection's lock, so the snapshot makes its copies before this takes
+// it. Should the song's ideas or loops change in between, it is caught again, at last wholly under it.
 SavedSong catchSong(TonkEngine* engine)
 {
-    SavedSong song;
     IdeaCollection* collection = engine->getIdeaCollection();
-    std::lock_guard<std::recursive_mutex> lock(collection->m_mutex);
-    song.ideas = savedIdeas(collection);
-    song.json = Json::StyledWriter().write(projectJson(engine, song.ideas));
-    song.snapshot = std::make_unique<ExportSnapshot>(collection, engine->getTransport()->bpm());
-    for (SavedIdea& saved : song.ideas)
+    for (int attempt = 0;; ++attempt)
     {
-        song.names.push_back(saved.idea->name());
-        saved.idea = nullptr; // the song may change or go while the save runs
-        for (std::shared_ptr<Loop>& loop : saved.loops)
-            loop = song.snapshot->copyOf(loop.get());
+        std::unique_lock<std::recursive_mutex> lock(collection->m_mutex, std::defer_lock);
+        const bool underLock = attempt >= 3;
+        if (underLock)
+            lock.lock();
+        SavedSong song;
+        song.snapshot = std::make_unique<ExportSnapshot>(collection, engine->getTransport()->bpm());
+        if (!underLock)
+            lock.lock();
+        song.ideas = savedIdeas(collection);
+        if (!underLock && !caughtWhole(song.ideas, *song.snapshot))
+            continue;
+        // The loops' state in the project file is the copies' own, so it matches the audio saved.
+        for (SavedIdea& saved : song.ideas)
+            for (std::shared_ptr<Loop>& loop : saved.loops)
+                loop = song.snapshot->copyOf(loop.get());
+        song.json = Json::StyledWriter().write(projectJson(engine, song.ideas));
+        for (SavedIdea& saved : song.ideas)
+        {
+            song.names.push_back(saved.idea->name());
+            saved.idea = nullptr; // the song may change or go while the save runs
+        }
+        return song;
     }
-    return song;
 }
 
 // Runs work on a thread of its own while the GUI thread's events go on, and returns its result.
